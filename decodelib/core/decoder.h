@@ -1,0 +1,71 @@
+// The interface between the API layer and each container/codec.
+//
+// Units: a decoder counts in PCM frames (one value per channel). The API layer is
+// the only place that converts frames to bytes of float output or to seconds.
+#ifndef SARVEL_DECODELIB_DECODER_H
+#define SARVEL_DECODELIB_DECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "source.h"
+
+namespace sarvel {
+
+struct StreamInfo {
+    uint32_t rate = 0;      // Hz, > 0
+    uint32_t channels = 0;  // 1..32
+    uint32_t origres = 0;   // bits per sample of the source, 0 for lossy codecs
+    uint32_t ctype = 0;     // BASS_CTYPE_* value
+};
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+
+    const StreamInfo &info() const { return info_; }
+
+    // Length in frames. Exact after a prescan (or for formats whose length is in the
+    // header); otherwise a best estimate that may be corrected as decoding proceeds.
+    virtual uint64_t length_frames() const = 0;
+
+    // Decodes up to `frames` frames of interleaved float (full scale +-1.0) into out,
+    // which holds frames * channels values. Returns the frames written; fewer than asked
+    // only at the end of the data or on a read error. 0 means nothing more: error()
+    // then tells a clean end (0) from a failure (BASS_ERROR_*).
+    virtual size_t read(float *out, size_t frames) = 0;
+
+    // Positions the decoder so that the next read returns frame `frame` of a straight
+    // decode from the start. False (and the position unchanged) when frame is past the
+    // end or the seek cannot be done.
+    virtual bool seek(uint64_t frame) = 0;
+
+    // BASS_ERROR_* of the last failing read, 0 when there was none.
+    int error() const { return error_; }
+
+protected:
+    StreamInfo info_;
+    int error_ = 0;
+};
+
+struct OpenOptions {
+    bool prescan = false;  // BASS_STREAM_PRESCAN: scan the whole file for the exact length
+};
+
+// Each container's opener. The source stays owned by the caller and outlives the
+// decoder. On failure they return null and set *err: BASS_ERROR_FILEFORM when the
+// data is not of that container at all (the API layer then tries the next one), any
+// other code when it is that container but unusable (the open stops with that code).
+std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err);
+std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &opt, int *err);
+std::unique_ptr<Decoder> open_ogg(Source &src, const OpenOptions &opt, int *err);
+// MPEG audio: also used by open_wav for MPEG audio inside WAV (format tags 0x50, 0x55),
+// with a sub-source over the data chunk. The returned decoder may keep `owned` alive
+// (the sub-source) for its whole life when it is not null.
+std::unique_ptr<Decoder> open_mpeg(Source &src, const OpenOptions &opt, int *err,
+                                   std::unique_ptr<Source> owned = nullptr);
+
+}  // namespace sarvel
+
+#endif

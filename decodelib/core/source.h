@@ -1,0 +1,53 @@
+// Random-access byte sources that every container parser reads through.
+#ifndef SARVEL_DECODELIB_SOURCE_H
+#define SARVEL_DECODELIB_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace sarvel {
+
+// A window of bytes that parsers read by absolute position. Owned and used by one
+// stream at a time (the API layer serialises calls per stream), so no locking here.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Number of bytes in the window.
+    virtual uint64_t size() const = 0;
+    // Copies up to n bytes from pos into buf; returns the count copied, which is
+    // short only at the end of the window or on a read error (then failed() is true).
+    virtual size_t read_at(uint64_t pos, void *buf, size_t n) = 0;
+    // True once a read has failed for a reason other than the end of the data.
+    bool failed() const { return failed_; }
+
+protected:
+    bool failed_ = false;
+};
+
+// Opens a file by narrow path. length 0 means up to the end of the file.
+// Returns null and sets *err (BASS_ERROR_FILEOPEN) when the file cannot be opened.
+std::unique_ptr<Source> open_file_source(const char *path, uint64_t offset, uint64_t length,
+                                         int *err);
+// Wraps caller memory (not copied: it must outlive the stream).
+std::unique_ptr<Source> open_memory_source(const void *data, uint64_t length);
+// A sub-window [offset, offset+length) of another source, clamped to it. The parent
+// must outlive the window.
+std::unique_ptr<Source> open_sub_source(Source &parent, uint64_t offset, uint64_t length);
+
+// Little helpers for parsers: read a fixed-size field, false when it is not all there.
+bool read_exact(Source &src, uint64_t pos, void *buf, size_t n);
+
+inline uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t le64(const uint8_t *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+inline uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+}  // namespace sarvel
+
+#endif

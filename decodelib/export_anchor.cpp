@@ -1,0 +1,1 @@
+void sarvel_export_anchor() {}

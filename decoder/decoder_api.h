@@ -1,0 +1,117 @@
+// The decoding library's C API: the calls the filter makes, plus the error query.
+// One header for both sides: the filter (caller) and decodelib (implementation).
+// On Windows every call is stdcall and exported undecorated from bass.dll; natively
+// the same C names are exported from libbass.so.
+#ifndef SARVEL_DECODER_API_H
+#define SARVEL_DECODER_API_H
+
+#include <stdint.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#ifdef SARVEL_BUILDING_DECODELIB
+#define SARVEL_DECAPI __declspec(dllexport)
+#else
+#define SARVEL_DECAPI __declspec(dllimport)
+#endif
+#define SARVEL_DECCALL WINAPI
+#else
+typedef uint32_t DWORD;
+typedef int BOOL;
+typedef void *HWND;
+typedef struct _GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+} GUID;
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+#define SARVEL_DECAPI __attribute__((visibility("default")))
+#define SARVEL_DECCALL
+#endif
+
+typedef uint64_t QWORD;
+typedef DWORD HSTREAM;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct BASS_CHANNELINFO {
+    DWORD freq;     // sample rate in Hz
+    DWORD chans;    // channel count
+    DWORD flags;    // BASS_SAMPLE_* / BASS_STREAM_* flags of the stream
+    DWORD ctype;    // BASS_CTYPE_*: the container and codec
+    DWORD origres;  // resolution of the source in bits (0 when not meaningful)
+    DWORD plugin;   // always 0: no plugins
+    DWORD sample;   // always 0: not a sample channel
+    const char *filename;  // the name the stream was opened with, or NULL
+} BASS_CHANNELINFO;
+
+// Configuration options.
+#define BASS_CONFIG_UPDATEPERIOD 1
+
+// Stream and sample flags.
+#define BASS_SAMPLE_8BITS 0x1
+#define BASS_SAMPLE_MONO 0x2
+#define BASS_SAMPLE_FLOAT 0x100
+#define BASS_STREAM_PRESCAN 0x20000
+#define BASS_STREAM_DECODE 0x200000
+#define BASS_UNICODE 0x80000000u
+
+// Position modes.
+#define BASS_POS_BYTE 0
+
+// GetData flags: OR-ed into the length.
+#define BASS_DATA_FLOAT 0x40000000u
+
+// Channel types reported in BASS_CHANNELINFO.ctype.
+#define BASS_CTYPE_STREAM_OGG 0x10002
+#define BASS_CTYPE_STREAM_MP1 0x10003
+#define BASS_CTYPE_STREAM_MP2 0x10004
+#define BASS_CTYPE_STREAM_MP3 0x10005
+#define BASS_CTYPE_STREAM_AIFF 0x10006
+#define BASS_CTYPE_STREAM_WAV_PCM 0x50001
+#define BASS_CTYPE_STREAM_WAV_FLOAT 0x50003
+
+// Error codes of BASS_ErrorGetCode. "Unusable file" errors stop an open;
+// damaged frames inside a usable file are concealed and never surface here.
+#define BASS_OK 0                // no error
+#define BASS_ERROR_MEM 1         // out of memory, or the file asks for more than it justifies
+#define BASS_ERROR_FILEOPEN 2    // the file cannot be opened or read
+#define BASS_ERROR_HANDLE 5      // not a live stream handle (never created, or freed)
+#define BASS_ERROR_FORMAT 6      // the container is known but its sample format is not supported
+#define BASS_ERROR_POSITION 7    // position outside the stream
+#define BASS_ERROR_INIT 8        // BASS_Init has not been called
+#define BASS_ERROR_ALREADY 14    // BASS_Init called again: harmless, nothing changes
+#define BASS_ERROR_ILLPARAM 20   // an argument is invalid (null pointer, unknown flag or mode)
+#define BASS_ERROR_NOTAVAIL 37   // the requested value is not available
+#define BASS_ERROR_DECODE 38     // the call needs a playing channel; decode streams cannot
+#define BASS_ERROR_FILEFORM 41   // not a file of any supported format
+#define BASS_ERROR_CODEC 44      // the format is recognised but its codec is not supported
+#define BASS_ERROR_ENDED 45      // the stream has ended
+#define BASS_ERROR_READ 46       // a read error part way through the file
+#define BASS_ERROR_UNKNOWN -1    // anything else
+
+SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_SetConfig(DWORD option, DWORD value);
+SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_Init(int device, DWORD freq, DWORD flags, HWND win,
+                                            const GUID *clsid);
+SARVEL_DECAPI HSTREAM SARVEL_DECCALL BASS_StreamCreateFile(BOOL mem, const void *file, QWORD offset,
+                                                           QWORD length, DWORD flags);
+SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_StreamFree(HSTREAM handle);
+SARVEL_DECAPI QWORD SARVEL_DECCALL BASS_ChannelGetLength(DWORD handle, DWORD mode);
+SARVEL_DECAPI double SARVEL_DECCALL BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
+SARVEL_DECAPI QWORD SARVEL_DECCALL BASS_ChannelSeconds2Bytes(DWORD handle, double pos);
+SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info);
+SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
+SARVEL_DECAPI DWORD SARVEL_DECCALL BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length);
+SARVEL_DECAPI int SARVEL_DECCALL BASS_ErrorGetCode(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,51 @@
+// Helpers shared by the native tests: scratch folders, fixtures made by reference
+// tools at test time, and whole-stream decodes through the library's C API.
+#ifndef SARVEL_TESTS_NATIVE_SUPPORT_H
+#define SARVEL_TESTS_NATIVE_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder_api.h"
+
+namespace testsupport {
+
+// A folder of its own for the calling test, emptied when the process starts the test.
+std::string scratch_dir();
+// Runs a shell command; returns its exit status. Output goes to the test log on failure.
+int run(const std::string &cmd);
+std::vector<uint8_t> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+// Raw little-endian float32 interleaved file (as ffmpeg -f f32le writes it).
+std::vector<float> read_f32(const std::string &path);
+// Raw little-endian int16 interleaved file.
+std::vector<int16_t> read_s16(const std::string &path);
+// Decodes path with ffmpeg to interleaved float32; empty on failure.
+std::vector<float> ffmpeg_decode(const std::string &path);
+// Shared test data folder (../shared/testdata) and the source tree.
+std::string testdata(const std::string &rel);
+
+struct Decoded {
+    HSTREAM h = 0;
+    BASS_CHANNELINFO info{};
+    QWORD length_bytes = 0;
+    std::vector<float> pcm;  // the whole float output, interleaved
+};
+// Opens path with the given flags (BASS_STREAM_DECODE is added), reads it to the end
+// in reads of `chunk_bytes` and frees the stream. h stays 0 when the open failed.
+Decoded decode_file(const std::string &path, DWORD flags = BASS_STREAM_PRESCAN,
+                    DWORD chunk_bytes = 65536);
+// Reads up to `frames` frames from an open stream.
+std::vector<float> read_frames(HSTREAM h, size_t frames, unsigned channels);
+
+// RMS and peak of a - b over the first n values (n = smaller size when 0).
+struct Diff {
+    double rms = 0, peak = 0;
+    size_t n = 0;
+};
+Diff compare(const std::vector<float> &a, const std::vector<float> &b, size_t n = 0);
+
+}  // namespace testsupport
+
+#endif
