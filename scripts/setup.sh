@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs what the project needs on Debian 12 (run as root), idempotently: a second
+# run with everything in place only checks and returns.
+set -eu
+
+PACKAGES="cmake ninja-build make g++ googletest
+  mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  wine wine32:i386
+  sox ffmpeg lame twolame mpg123 libmpg123-dev libstb-dev
+  clang libclang-rt-14-dev file"
+
+missing=""
+for p in $PACKAGES; do
+    st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$st" in
+        *" installed") ;;
+        *) missing="$missing $p" ;;
+    esac
+done
+[ -z "$missing" ] && exit 0
+
+echo "setup: installing$missing"
+if [ "$(id -u)" != 0 ]; then
+    echo "setup: these packages are missing and installing them needs root:$missing" >&2
+    exit 1
+fi
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing >/dev/null
