@@ -1,0 +1,54 @@
+// Critical sections and events.
+#ifndef SARVEL_BASECLASSES_LOCKS_H
+#define SARVEL_BASECLASSES_LOCKS_H
+
+#include <windows.h>
+
+// A re-entrant lock: the thread that holds it may take it again.
+class CCritSec {
+public:
+    CCritSec() { InitializeCriticalSection(&m_CritSec); }
+    ~CCritSec() { DeleteCriticalSection(&m_CritSec); }
+    CCritSec(const CCritSec &) = delete;
+    CCritSec &operator=(const CCritSec &) = delete;
+
+    void Lock() { EnterCriticalSection(&m_CritSec); }
+    void Unlock() { LeaveCriticalSection(&m_CritSec); }
+
+private:
+    CRITICAL_SECTION m_CritSec;
+};
+
+// Holds a CCritSec for the life of the guard.
+class CAutoLock {
+public:
+    explicit CAutoLock(CCritSec *plock) : m_pLock(plock) { m_pLock->Lock(); }
+    ~CAutoLock() { m_pLock->Unlock(); }
+    CAutoLock(const CAutoLock &) = delete;
+    CAutoLock &operator=(const CAutoLock &) = delete;
+
+protected:
+    CCritSec *m_pLock;
+};
+
+// A Win32 event; auto-reset unless asked for manual reset.
+class CAMEvent {
+public:
+    explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT *phr = NULL);
+    ~CAMEvent();
+    CAMEvent(const CAMEvent &) = delete;
+    CAMEvent &operator=(const CAMEvent &) = delete;
+
+    operator HANDLE() const { return m_hEvent; }
+    void Set() { SetEvent(m_hEvent); }
+    void Reset() { ResetEvent(m_hEvent); }
+    BOOL Wait(DWORD dwTimeout = INFINITE) {
+        return WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0;
+    }
+    BOOL Check() { return Wait(0); }
+
+protected:
+    HANDLE m_hEvent;
+};
+
+#endif

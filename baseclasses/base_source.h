@@ -1,0 +1,97 @@
+// CSource, a filter whose pins are CSourceStream objects, and CSourceStream, an output
+// pin with a worker thread that fills and delivers samples.
+#ifndef SARVEL_BASECLASSES_SOURCE_H
+#define SARVEL_BASECLASSES_SOURCE_H
+
+#include <windows.h>
+#include <strmif.h>
+
+#include "base_filter.h"
+#include "base_locks.h"
+#include "base_mediatype.h"
+#include "base_pin.h"
+#include "base_thread.h"
+
+class CSourceStream;
+
+class CSource : public CBaseFilter {
+public:
+    CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT *phr);
+    CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid);
+    // Deletes the pins (each removes itself from the array).
+    ~CSource() override;
+
+    // Under m_cStateLock.
+    int GetPinCount() override;
+    CBasePin *GetPin(int n) override;
+
+    CCritSec *pStateLock() { return &m_cStateLock; }
+
+    // Called by the CSourceStream constructor and destructor.
+    HRESULT AddPin(CSourceStream *pStream);
+    HRESULT RemovePin(CSourceStream *pStream);
+
+    // By pin Id (the pin's name).
+    STDMETHODIMP FindPin(LPCWSTR Id, IPin **ppPin) override;
+    // The pin's index, or -1.
+    int FindPinNumber(IPin *iPin);
+
+protected:
+    int m_iPins;
+    CSourceStream **m_paStreams;
+    CCritSec m_cStateLock;  // the filter's lock and its pins'
+};
+
+class CSourceStream : public CAMThread, public CBaseOutputPin {
+public:
+    // Enters the pin in pms's pin array: *phr S_OK when the array grew, else
+    // E_OUTOFMEMORY. The pin's lock is the filter's state lock.
+    CSourceStream(LPCTSTR pObjectName, HRESULT *phr, CSource *pms, LPCWSTR pName);
+    // Removes the pin from the filter's pin array.
+    ~CSourceStream() override;
+
+protected:
+    // Worker hooks. FillBuffer: S_OK to deliver the sample, S_FALSE for the end of
+    // the stream, an error to end it with EC_ERRORABORT.
+    virtual HRESULT FillBuffer(IMediaSample *pSamp) = 0;
+    virtual HRESULT OnThreadCreate() { return NOERROR; }
+    virtual HRESULT OnThreadDestroy() { return NOERROR; }
+    virtual HRESULT OnThreadStartPlay() { return NOERROR; }
+    // Obtains, fills and delivers samples until a command arrives or the stream ends.
+    virtual HRESULT DoBufferProcessingLoop();
+
+public:
+    // The pin's single type; E_UNEXPECTED unless overridden.
+    virtual HRESULT GetMediaType(CMediaType *pMediaType) { (void)pMediaType; return E_UNEXPECTED; }
+
+    // CBasePin: start the worker when the filter leaves the stopped state, stop it
+    // when the filter returns to it.
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+    // The commands of the worker's handshake.
+    enum Command { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
+    HRESULT Init() { return CallWorker(CMD_INIT); }
+    HRESULT Exit() { return CallWorker(CMD_EXIT); }
+    HRESULT Run() { return CallWorker(CMD_RUN); }
+    HRESULT Pause() { return CallWorker(CMD_PAUSE); }
+    HRESULT Stop() { return CallWorker(CMD_STOP); }
+
+    // CBasePin: one type, from GetMediaType(CMediaType *), under the state lock.
+    HRESULT CheckMediaType(const CMediaType *pMediaType) override;
+    HRESULT GetMediaType(int iPosition, CMediaType *pMediaType) override;
+
+    // IPin
+    STDMETHODIMP QueryId(LPWSTR *Id) override;
+
+protected:
+    Command GetRequest() { return Command(CAMThread::GetRequest()); }
+    BOOL CheckRequest(Command *pCom) { return CAMThread::CheckRequest(reinterpret_cast<DWORD *>(pCom)); }
+
+    // CAMThread
+    DWORD ThreadProc() override;
+
+    CSource *m_pFilter;  // the parent filter
+};
+
+#endif
