@@ -1,0 +1,52 @@
+# The two commands of the project (see README.md): `make demo` and `make test`.
+# Each does all of its own set-up on a fresh Debian 12 machine as root.
+
+BUILD   := $(CURDIR)/build
+NATIVE  := $(BUILD)/native
+WIN32   := $(BUILD)/win32
+BENCHB  := $(BUILD)/bench
+FUZZB   := $(BUILD)/fuzz
+JOBS    ?= $(shell nproc)
+
+.PHONY: all setup build native win32 demo test bench fuzz clean
+
+all: build
+
+setup:
+	@sh scripts/setup.sh
+
+$(NATIVE)/build.ninja: | setup
+	cmake -S . -B $(NATIVE) -G Ninja >/dev/null
+
+$(WIN32)/build.ninja: | setup
+	cmake -S . -B $(WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake \
+	  -DSARVEL_WINEPREFIX=$(BUILD)/wineprefix >/dev/null
+
+native: setup $(NATIVE)/build.ninja
+	@ninja -C $(NATIVE) -j $(JOBS) | grep -v '^ninja: no work to do' || true
+	@test -z "$$(ninja -C $(NATIVE) -n 2>/dev/null | grep -v 'no work to do')"
+
+win32: setup $(WIN32)/build.ninja
+	@ninja -C $(WIN32) -j $(JOBS) | grep -v '^ninja: no work to do' || true
+	@test -z "$$(ninja -C $(WIN32) -n 2>/dev/null | grep -v 'no work to do')"
+
+build: native win32
+
+demo: win32
+	@sh scripts/demo.sh
+
+test: native win32
+	@sh scripts/run-tests.sh
+
+bench: setup
+	cmake -S . -B $(BENCHB) -G Ninja -DSARVEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	ninja -C $(BENCHB) -j $(JOBS)
+	@sh scripts/run-bench.sh $(BENCHB)
+
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -G Ninja -DSARVEL_LIBFUZZER=ON >/dev/null
+	ninja -C $(FUZZB) -j $(JOBS)
+	@sh scripts/run-fuzz.sh $(FUZZB) $${FUZZ_SECONDS:-600}
+
+clean:
+	rm -rf $(BUILD)

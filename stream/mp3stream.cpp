@@ -1,0 +1,84 @@
+// Construction, destruction and opening of the decoder stream.
+#include "mp3stream.h"
+
+#include "ra3verodu.h"
+
+CMP3AudioSourceStream::CMP3AudioSourceStream(HRESULT *phr, CRA3Verodu *pParent)
+    : CSourceStream(NULL, phr, pParent, L"ZEZ Audio Output"),
+      CSourceSeeking(NULL, static_cast<IPin *>(this), phr, &m_csSeeking),
+      m_iChunkMs(100),
+      m_iInitialChunkMs(100),
+      m_rtNextSample(0),
+      m_bResync(FALSE) {
+    // Until a file opens, the pin describes the format an open starts from, so that
+    // the offered type is always well defined.
+    ZeroMemory(&m_wfxOut, sizeof(m_wfxOut));
+    m_wfxOut.wFormatTag = WAVE_FORMAT_PCM;
+    m_wfxOut.nChannels = 2;
+    m_wfxOut.nSamplesPerSec = 44100;
+    m_wfxOut.wBitsPerSample = 16;
+    m_wfxOut.nBlockAlign = 4;
+    m_wfxOut.nAvgBytesPerSec = 176400;
+    CAutoLock lock(&m_csFill);
+    m_hStream = 0;
+    m_bResync = FALSE;
+}
+
+CMP3AudioSourceStream::~CMP3AudioSourceStream() {
+    CAutoLock lock(&m_csFill);
+    if (m_hStream) BASS_StreamFree(m_hStream);
+    m_hStream = 0;
+}
+
+bool CMP3AudioSourceStream::OpenDecoder() {
+    if (m_hStream) {
+        BASS_StreamFree(m_hStream);
+        m_hStream = 0;
+    }
+    const std::string &name = static_cast<CRA3Verodu *>(m_pFilter)->FileName();
+    HSTREAM h = BASS_StreamCreateFile(FALSE, name.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
+    if (!h) return false;
+
+    QWORD bytes = BASS_ChannelGetLength(h, BASS_POS_BYTE);
+    double seconds = BASS_ChannelBytes2Seconds(h, bytes);
+    REFERENCE_TIME rt = REFERENCE_TIME(seconds * 10000000.0);
+
+    WAVEFORMATEX wfx;
+    ZeroMemory(&wfx, sizeof(wfx));
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = 44100;
+    wfx.wBitsPerSample = 16;
+    wfx.cbSize = 0;
+    BASS_CHANNELINFO info;
+    ZeroMemory(&info, sizeof(info));
+    if (BASS_ChannelGetInfo(h, &info)) {
+        wfx.nChannels = WORD(info.chans);
+        wfx.nSamplesPerSec = info.freq;
+    }
+    // Every fill divides by the frame size and the rate: a stream that reports none
+    // cannot be played, so it is refused here rather than failing on the worker.
+    if (wfx.nChannels == 0 || wfx.nSamplesPerSec == 0) {
+        BASS_StreamFree(h);
+        return false;
+    }
+    wfx.nBlockAlign = WORD(wfx.nChannels * (wfx.wBitsPerSample / 8));
+    wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
+
+    m_hStream = h;
+    m_dDurationSeconds = seconds;
+    m_wfxOut = wfx;
+    // Under the seeking lock, so that a host reading the duration or the stop at the
+    // same moment sees whole values.
+    CAutoLock lock(&m_csSeeking);
+    m_rtDuration = rt;
+    m_rtStop = rt;
+    return true;
+}
+
+STDMETHODIMP CMP3AudioSourceStream::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+    if (!ppv) return E_POINTER;
+    HRESULT hr = CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+    if (SUCCEEDED(hr)) return hr;
+    return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
+}

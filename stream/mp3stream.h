@@ -1,0 +1,63 @@
+// CMP3AudioSourceStream: the filter's output pin "ZEZ Audio Output". It owns the
+// decoder stream, offers one 16-bit PCM type, produces samples on its worker thread
+// and answers IMediaSeeking.
+//
+// Times are REFERENCE_TIME (100 ns) on the file's own time line unless named
+// otherwise; sample time stamps are relative to m_rtStart.
+#ifndef SARVEL_STREAM_MP3STREAM_H
+#define SARVEL_STREAM_MP3STREAM_H
+
+#include "streams.h"
+#include "decoder_api.h"
+
+class CRA3Verodu;
+
+class CMP3AudioSourceStream : public CSourceStream, public CSourceSeeking {
+public:
+    CMP3AudioSourceStream(HRESULT *phr, CRA3Verodu *pParent);
+    ~CMP3AudioSourceStream() override;
+
+    // Opens the parent's file as a decode-only stream, replacing any open one.
+    // True when a decoder stream is open afterwards.
+    bool OpenDecoder();
+
+    bool HasDecoder() const { return m_hStream != 0; }
+    // Valid only while HasDecoder().
+    double DurationSeconds() const { return m_dDurationSeconds; }
+
+    // CUnknown, for the pin and its seeking part together
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+
+    // CSourceStream
+    HRESULT FillBuffer(IMediaSample *pSample) override;
+    HRESULT OnThreadCreate() override;
+    HRESULT OnThreadStartPlay() override;
+    HRESULT GetMediaType(CMediaType *pMediaType) override;
+    using CSourceStream::GetMediaType;
+
+    // CBasePin / CBaseOutputPin
+    HRESULT SetMediaType(const CMediaType *pMediaType) override;
+    HRESULT DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *ppropInputRequest) override;
+
+    // IQualityControl
+    STDMETHODIMP Notify(IBaseFilter *pSender, Quality q) override;
+
+    // IMediaSeeking / CSourceSeeking
+    STDMETHODIMP GetCurrentPosition(LONGLONG *pCurrent) override;
+    HRESULT ChangeStart() override;
+    HRESULT ChangeStop() override;
+    HRESULT ChangeRate() override;
+
+private:
+    double m_dDurationSeconds = 0;
+    HSTREAM m_hStream = 0;
+    int m_iChunkMs;             // longest time one buffer may cover, ms
+    int m_iInitialChunkMs;      // m_iChunkMs at the start of each run
+    CCritSec m_csFill;          // m_rtNextSample, m_iChunkMs, decoder position and reads
+    CCritSec m_csSeeking;       // the seeking base's m_pLock
+    REFERENCE_TIME m_rtNextSample;
+    BOOL m_bResync;             // the next fill repositions the decoder
+    WAVEFORMATEX m_wfxOut;
+};
+
+#endif

@@ -1,0 +1,148 @@
+// A recording stand-in for the decoding library, built as bass.dll into a test folder
+// of its own beside a copy of the filter module. It logs every call the filter makes
+// and answers as the test configures it, so tests see exactly what passes.
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#define SARVEL_BUILDING_DECODELIB
+#include "decoder_api.h"
+#include "stub_bass.h"
+
+namespace {
+
+CRITICAL_SECTION g_lock;
+std::string g_log;
+StubConfig g_config;
+QWORD g_position = 0;  // byte position of the float output of the open stream
+HSTREAM g_next = 100;
+
+struct Guard {
+    Guard() { EnterCriticalSection(&g_lock); }
+    ~Guard() { LeaveCriticalSection(&g_lock); }
+};
+
+void Log(const char *fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    g_log += buf;
+    g_log += '\n';
+}
+
+DWORD BytesPerFrame() { return g_config.chans ? g_config.chans * 4 : 4; }
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        InitializeCriticalSection(&g_lock);
+        StubConfig defaults;
+        g_config = defaults;
+    }
+    return TRUE;
+}
+
+extern "C" {
+
+__declspec(dllexport) void WINAPI Stub_Configure(const StubConfig *config) {
+    Guard g;
+    g_config = *config;
+}
+
+__declspec(dllexport) void WINAPI Stub_TakeLog(char *out, DWORD size) {
+    Guard g;
+    lstrcpynA(out, g_log.c_str(), int(size));
+    g_log.clear();
+}
+
+BOOL WINAPI BASS_SetConfig(DWORD option, DWORD value) {
+    Guard g;
+    Log("SetConfig %lu %lu", option, value);
+    return TRUE;
+}
+
+BOOL WINAPI BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const GUID *clsid) {
+    Guard g;
+    Log("Init %d %lu %lu %p %p", device, freq, flags, (void *)win, (const void *)clsid);
+    return TRUE;
+}
+
+HSTREAM WINAPI BASS_StreamCreateFile(BOOL mem, const void *file, QWORD offset, QWORD length, DWORD flags) {
+    Guard g;
+    Log("StreamCreateFile %d %s %llu %llu 0x%lx", mem, (const char *)file, offset, length, flags);
+    if (g_config.fail_open) return 0;
+    g_position = 0;
+    return g_next++;
+}
+
+BOOL WINAPI BASS_StreamFree(HSTREAM handle) {
+    Guard g;
+    Log("StreamFree %lu", handle);
+    return TRUE;
+}
+
+QWORD WINAPI BASS_ChannelGetLength(DWORD handle, DWORD mode) {
+    Guard g;
+    Log("ChannelGetLength %lu %lu", handle, mode);
+    return g_config.length_bytes;
+}
+
+double WINAPI BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+    Guard g;
+    Log("ChannelBytes2Seconds %lu %llu", handle, pos);
+    return g_config.seconds;
+}
+
+QWORD WINAPI BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
+    Guard g;
+    Log("ChannelSeconds2Bytes %lu %.6f", handle, pos);
+    if (pos < 0) pos = 0;
+    return QWORD(std::floor(pos * g_config.freq)) * BytesPerFrame();
+}
+
+BOOL WINAPI BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info) {
+    Guard g;
+    Log("ChannelGetInfo %lu", handle);
+    if (g_config.fail_info) return FALSE;
+    ZeroMemory(info, sizeof(*info));
+    info->freq = g_config.freq;
+    info->chans = g_config.chans;
+    return TRUE;
+}
+
+BOOL WINAPI BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
+    Guard g;
+    Log("ChannelSetPosition %lu %llu %lu", handle, pos, mode);
+    g_position = pos;
+    return TRUE;
+}
+
+// Float output: value = sample index within the stream * step, for every channel, so a
+// test can tell exactly which frames reached a buffer.
+DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length) {
+    Guard g;
+    DWORD bytes = length & ~BASS_DATA_FLOAT;
+    Log("ChannelGetData %lu %lu 0x%lx", handle, bytes, length & BASS_DATA_FLOAT);
+    if (g_config.data_result_override) return g_config.data_result_override;
+    QWORD total = g_config.data_frames * BytesPerFrame();
+    if (g_position >= total) return DWORD(-1);
+    QWORD left = total - g_position;
+    if (bytes > left) bytes = DWORD(left);
+    if (g_config.short_read_bytes && bytes > g_config.short_read_bytes) bytes = g_config.short_read_bytes;
+    float *out = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < bytes / 4; i++) {
+        QWORD frame = (g_position / 4 + i) / (g_config.chans ? g_config.chans : 1);
+        out[i] = g_config.constant_value != 0 ? g_config.constant_value : float(frame % 1000) * g_config.step;
+    }
+    g_position += bytes;
+    return bytes;
+}
+
+int WINAPI BASS_ErrorGetCode(void) { return 0; }
+
+}  // extern "C"

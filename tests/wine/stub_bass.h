@@ -1,0 +1,24 @@
+// What a test can set in the recording stand-in of the decoding library.
+#ifndef SARVEL_TESTS_STUB_BASS_H
+#define SARVEL_TESTS_STUB_BASS_H
+
+#include <windows.h>
+
+struct StubConfig {
+    BOOL fail_open = FALSE;          // StreamCreateFile returns 0
+    BOOL fail_info = FALSE;          // ChannelGetInfo returns FALSE
+    DWORD freq = 44100;
+    DWORD chans = 2;
+    unsigned long long length_bytes = 0;  // ChannelGetLength's answer
+    double seconds = 0;              // ChannelBytes2Seconds's answer
+    unsigned long long data_frames = 0;   // frames ChannelGetData serves before its end
+    DWORD short_read_bytes = 0;      // when set, no read returns more than this
+    DWORD data_result_override = 0;  // when set, ChannelGetData returns this and writes nothing
+    float step = 1.0f / 1024;        // sample value = (frame % 1000) * step
+    float constant_value = 0;        // when set, every sample has this value
+};
+
+typedef void(WINAPI *StubConfigureFn)(const StubConfig *);
+typedef void(WINAPI *StubTakeLogFn)(char *, DWORD);
+
+#endif
