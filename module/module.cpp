@@ -1,6 +1,8 @@
 // Module entry points, the factory table and the registration records.
 #include <initguid.h>
 
+#include <cguid.h>
+
 #include "streams.h"
 #include "IRADUZU3Zuruva.h"
 #include "ra3verodu.h"

@@ -10,18 +10,18 @@ const long kBufferCount = 10;
 
 HRESULT CMP3AudioSourceStream::GetMediaType(CMediaType *pMediaType) {
     if (!pMediaType) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(CBasePin::m_pLock);  // the filter's state lock
     return CreateAudioMediaType(&m_wfxOut, pMediaType, TRUE);
 }
 
 HRESULT CMP3AudioSourceStream::SetMediaType(const CMediaType *pMediaType) {
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(CBasePin::m_pLock);  // the filter's state lock
     return CSourceStream::SetMediaType(pMediaType);
 }
 
 HRESULT CMP3AudioSourceStream::DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *ppropInputRequest) {
     if (!pAlloc || !ppropInputRequest) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(CBasePin::m_pLock);  // the filter's state lock
     // Our own count and size, whatever downstream asked for; its alignment and prefix stay.
     ppropInputRequest->cBuffers = kBufferCount;
     ppropInputRequest->cbBuffer = kBufferBytes;
