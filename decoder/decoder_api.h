@@ -10,7 +10,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #ifdef SARVEL_BUILDING_DECODELIB
-#define SARVEL_DECAPI __declspec(dllexport)
+// bass.dll's export list is decodelib/bass.def: undecorated names only. dllexport here
+// would add the stdcall-decorated names (BASS_Init@20) to the export table as well.
+#define SARVEL_DECAPI
 #else
 #define SARVEL_DECAPI __declspec(dllimport)
 #endif

@@ -17,6 +17,8 @@ public:
     virtual uint64_t size() const = 0;
     // Copies up to n bytes from pos into buf; returns the count copied, which is
     // short only at the end of the window or on a read error (then failed() is true).
+    // A file source also counts bytes that vanished after the open (the file shrank)
+    // as a read error: its size was fixed when it was opened.
     virtual size_t read_at(uint64_t pos, void *buf, size_t n) = 0;
     // True once a read has failed for a reason other than the end of the data.
     bool failed() const { return failed_; }
@@ -29,6 +31,10 @@ protected:
 // Returns null and sets *err (BASS_ERROR_FILEOPEN) when the file cannot be opened.
 std::unique_ptr<Source> open_file_source(const char *path, uint64_t offset, uint64_t length,
                                          int *err);
+// The same by wide path: UTF-16 on Windows (CreateFileW); natively wchar_t is UTF-32 and
+// is converted to a UTF-8 name (BASS_ERROR_ILLPARAM for a code point that has none).
+std::unique_ptr<Source> open_file_source_w(const wchar_t *path, uint64_t offset, uint64_t length,
+                                           int *err);
 // Wraps caller memory (not copied: it must outlive the stream).
 std::unique_ptr<Source> open_memory_source(const void *data, uint64_t length);
 // A sub-window [offset, offset+length) of another source, clamped to it. The parent

@@ -1,0 +1,43 @@
+// The decoder of uncompressed sample data: a run of whole frames at a fixed place in a
+// source. WAV and AIFF parse their headers and hand the data over to it.
+#ifndef SARVEL_DECODELIB_PCM_DECODER_H
+#define SARVEL_DECODELIB_PCM_DECODER_H
+
+#include <memory>
+#include <vector>
+
+#include "decoder.h"
+#include "pcm.h"
+
+namespace sarvel {
+
+// Limits shared by the uncompressed containers. 32 channels covers every speaker layout
+// of WAVE_FORMAT_EXTENSIBLE's channel mask (18 positions) and higher-order ambisonics
+// up to 4th order (25); 16,777,216 Hz lies well above the fastest rates that files
+// use (2.9 MHz and 11.3 MHz one-bit-derived PCM) while keeping every byte rate in 32 bits.
+constexpr uint32_t kMaxChannels = 32;
+constexpr uint32_t kMaxRate = 16777216;
+
+class PcmDecoder : public Decoder {
+public:
+    // `frames` frames of `info.channels` samples each start at `data_offset` in src;
+    // the caller has clamped `frames` to the bytes that src holds.
+    PcmDecoder(Source &src, uint64_t data_offset, uint64_t frames, const PcmLayout &layout,
+               const StreamInfo &info);
+
+    uint64_t length_frames() const override { return frames_; }
+    size_t read(float *out, size_t frames) override;
+    bool seek(uint64_t frame) override;
+
+private:
+    Source &src_;
+    uint64_t data_offset_, frames_;
+    uint64_t pos_ = 0;  // next frame to read
+    PcmLayout layout_;
+    size_t frame_bytes_;
+    std::vector<uint8_t> buf_;
+};
+
+}  // namespace sarvel
+
+#endif

@@ -1,0 +1,244 @@
+// RIFF WAVE: "RIFF" (little-endian), "RIFX" (big-endian fields and samples), and
+// "RF64"/"BW64" (64-bit sizes in a ds64 chunk). Uncompressed PCM and IEEE float, plain or
+// as WAVE_FORMAT_EXTENSIBLE; MPEG audio inside WAV goes to the MPEG decoder.
+//
+// What the parser accepts beyond the letter of the format, and why:
+// - Chunks in any order; the RIFF size field is not trusted (streaming writers leave it
+//   0 or wrong), chunks are followed to the end of the file.
+// - A data size past the end of the file is clamped to the bytes present; a trailing
+//   partial frame is dropped.
+// - A data size of 0xFFFFFFFF (and of 0 when what follows is not another chunk) means
+//   "to the end of the file": streaming writers that cannot seek back leave one of
+//   these. A 0 followed by a chunk header is a genuinely empty data chunk.
+// - An odd-sized chunk is followed by a pad byte; writers that forget it are caught by
+//   checking where the next chunk id really starts.
+// - The low bits of a sample narrower than its container (wValidBitsPerSample 20 in 24)
+//   are decoded as they stand, as reference decoders do; origres reports the valid bits.
+#include <cstring>
+
+#include "core/decoder.h"
+#include "core/pcm.h"
+#include "core/pcm_decoder.h"
+#include "decoder_api.h"
+
+namespace sarvel {
+
+namespace {
+
+// Chunks followed before giving up: far more than any writer emits before its data.
+constexpr int kMaxChunks = 65536;
+
+constexpr uint16_t kTagPcm = 0x0001;
+constexpr uint16_t kTagFloat = 0x0003;
+constexpr uint16_t kTagMpeg = 0x0050;     // MPEG-1 layer I/II
+constexpr uint16_t kTagMpeg3 = 0x0055;    // MPEG layer III
+constexpr uint16_t kTagExtensible = 0xFFFE;
+
+// The common tail of every KSDATAFORMAT_SUBTYPE GUID (Data2, Data3, Data4); Data1 is the tag.
+constexpr uint8_t kSubtypeData4[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+struct Fields {
+    bool be;
+    uint16_t u16(const uint8_t *p) const { return be ? be16(p) : le16(p); }
+    uint32_t u32(const uint8_t *p) const { return be ? be32(p) : le32(p); }
+    uint64_t u64(const uint8_t *p) const {
+        return be ? uint64_t(be32(p)) << 32 | be32(p + 4) : le64(p);
+    }
+};
+
+bool is_id(const uint8_t *p) {
+    for (int i = 0; i < 4; i++)
+        if (p[i] < 0x20 || p[i] > 0x7E) return false;
+    return true;
+}
+
+// True when the 8 bytes at pos look like a chunk header whose body fits in the source.
+bool chunk_header_at(Source &src, const Fields &f, uint64_t pos) {
+    uint8_t h[8];
+    if (!read_exact(src, pos, h, 8) || !is_id(h)) return false;
+    return f.u32(h + 4) <= src.size() - pos - 8;
+}
+
+struct Format {
+    bool found = false;
+    uint16_t tag = 0;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint16_t block_align = 0;
+    uint16_t bits = 0;
+    uint16_t valid_bits = 0;  // 0 when not given
+    bool extensible = false;
+};
+
+// Parses a fmt chunk body of `size` bytes at pos. Returns 0 or a BASS_ERROR_*.
+int parse_fmt(Source &src, const Fields &f, uint64_t pos, uint32_t size, Format *fmt) {
+    uint8_t b[40] = {};
+    if (size < 16) return BASS_ERROR_FORMAT;
+    size_t n = size < 40 ? size : 40;
+    if (!read_exact(src, pos, b, n)) return BASS_ERROR_FORMAT;
+    fmt->found = true;
+    fmt->tag = f.u16(b);
+    fmt->channels = f.u16(b + 2);
+    fmt->rate = f.u32(b + 4);
+    fmt->block_align = f.u16(b + 12);
+    fmt->bits = f.u16(b + 14);
+    if (fmt->tag == kTagExtensible) {
+        // cbSize 22: valid bits, channel mask, sub-format GUID.
+        if (n < 40 || f.u16(b + 16) < 22) return BASS_ERROR_FORMAT;
+        fmt->extensible = true;
+        fmt->valid_bits = f.u16(b + 18);
+        uint32_t d1 = f.u32(b + 24);
+        if (d1 > 0xFFFF || f.u16(b + 28) != 0x0000 || f.u16(b + 30) != 0x0010 ||
+            std::memcmp(b + 32, kSubtypeData4, 8) != 0)
+            return BASS_ERROR_CODEC;
+        fmt->tag = uint16_t(d1);
+    }
+    return 0;
+}
+
+// Checks the uncompressed format and derives the sample layout. Returns 0 or an error.
+int pcm_layout(const Format &fmt, bool big_endian, PcmLayout *layout, uint32_t *origres) {
+    if (fmt.tag != kTagPcm && fmt.tag != kTagFloat) return BASS_ERROR_CODEC;
+    if (fmt.channels == 0 || fmt.channels > kMaxChannels) return BASS_ERROR_FORMAT;
+    if (fmt.rate == 0 || fmt.rate > kMaxRate) return BASS_ERROR_FORMAT;
+    if (fmt.block_align == 0 || fmt.block_align % fmt.channels != 0) return BASS_ERROR_FORMAT;
+    const unsigned container = fmt.block_align / fmt.channels;
+    if (fmt.bits == 0) return BASS_ERROR_FORMAT;
+    layout->big_endian = big_endian;
+    if (fmt.tag == kTagFloat) {
+        if ((fmt.bits != 32 && fmt.bits != 64) || container != fmt.bits / 8u) return BASS_ERROR_FORMAT;
+        layout->kind = PcmLayout::FLOAT;
+        layout->bytes = container;
+        *origres = fmt.bits;
+        return 0;
+    }
+    // Integers: at most 32 bits, in a container of whole bytes that holds them (a
+    // 24-bit sample in 4 bytes is allowed, as some writers do).
+    if (fmt.bits > 32 || container > 4 || container < (fmt.bits + 7u) / 8u) return BASS_ERROR_FORMAT;
+    unsigned res = fmt.bits;
+    if (fmt.extensible && fmt.valid_bits) {
+        if (fmt.valid_bits > fmt.bits) return BASS_ERROR_FORMAT;
+        res = fmt.valid_bits;
+    }
+    // 8-bit WAV samples are unsigned, every wider one signed.
+    layout->kind = container == 1 ? PcmLayout::UNSIGNED : PcmLayout::SIGNED;
+    layout->bytes = container;
+    *origres = res;
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err) {
+    uint8_t h[12];
+    if (!read_exact(src, 0, h, 12) || std::memcmp(h + 8, "WAVE", 4) != 0) {
+        *err = BASS_ERROR_FILEFORM;
+        return nullptr;
+    }
+    bool rf64 = false;
+    Fields f{false};
+    if (std::memcmp(h, "RIFX", 4) == 0) {
+        f.be = true;
+    } else if (std::memcmp(h, "RF64", 4) == 0 || std::memcmp(h, "BW64", 4) == 0) {
+        rf64 = true;
+    } else if (std::memcmp(h, "RIFF", 4) != 0) {
+        *err = BASS_ERROR_FILEFORM;
+        return nullptr;
+    }
+
+    const uint64_t size = src.size();
+    Format fmt;
+    bool have_data = false;
+    uint64_t data_pos = 0, data_size = 0;
+    uint64_t ds64_data = 0;
+    bool have_ds64 = false;
+
+    uint64_t pos = 12;
+    for (int count = 0; count < kMaxChunks && size - pos >= 8; count++) {
+        uint8_t c[8];
+        if (!read_exact(src, pos, c, 8)) break;
+        const uint32_t csize = f.u32(c + 4);
+        const uint64_t body = pos + 8;
+        const uint64_t avail = size - body;
+        uint64_t skip = csize;  // body bytes to step over
+
+        if (std::memcmp(c, "fmt ", 4) == 0 && !fmt.found) {
+            if (csize > avail) {
+                *err = BASS_ERROR_FORMAT;
+                return nullptr;
+            }
+            int e = parse_fmt(src, f, body, csize, &fmt);
+            if (e) {
+                *err = e;
+                return nullptr;
+            }
+        } else if (rf64 && std::memcmp(c, "ds64", 4) == 0 && csize >= 24) {
+            uint8_t d[24];
+            if (read_exact(src, body, d, 24)) {
+                ds64_data = f.u64(d + 8);
+                have_ds64 = true;
+            }
+        } else if (std::memcmp(c, "data", 4) == 0 && !have_data) {
+            uint64_t declared = csize;
+            bool to_end = false;
+            if (rf64 && csize == 0xFFFFFFFFu && have_ds64)
+                declared = ds64_data;
+            else if (csize == 0xFFFFFFFFu)
+                to_end = true;
+            else if (csize == 0)
+                to_end = !(avail >= 8 && chunk_header_at(src, f, body));
+            have_data = true;
+            data_pos = body;
+            data_size = to_end ? avail : (declared < avail ? declared : avail);
+            if (fmt.found || to_end) break;
+            skip = declared;
+        }
+
+        if (skip > avail) break;
+        uint64_t next = body + skip;
+        if (skip & 1) {
+            // The pad byte, unless the next chunk plainly starts without it.
+            bool padded = size - next >= 9 && chunk_header_at(src, f, next + 1);
+            bool unpadded = size - next >= 8 && chunk_header_at(src, f, next);
+            if (padded || !unpadded) next++;
+        }
+        if (fmt.found && have_data) break;
+        pos = next;
+        if (pos > size) break;
+    }
+
+    if (!fmt.found || !have_data) {
+        *err = BASS_ERROR_FORMAT;
+        return nullptr;
+    }
+
+    if (fmt.tag == kTagMpeg || fmt.tag == kTagMpeg3) {
+        std::unique_ptr<Source> sub = open_sub_source(src, data_pos, data_size);
+        Source &inner = *sub;
+        int e = 0;
+        std::unique_ptr<Decoder> d = open_mpeg(inner, opt, &e, std::move(sub));
+        if (!d) {
+            // It is a WAV file whatever its data holds: no other container should claim it.
+            *err = e == BASS_ERROR_FILEFORM || e == 0 ? BASS_ERROR_FORMAT : e;
+            return nullptr;
+        }
+        *err = 0;
+        return d;
+    }
+
+    PcmLayout layout;
+    StreamInfo info;
+    int e = pcm_layout(fmt, f.be, &layout, &info.origres);
+    if (e) {
+        *err = e;
+        return nullptr;
+    }
+    info.rate = fmt.rate;
+    info.channels = fmt.channels;
+    info.ctype = layout.kind == PcmLayout::FLOAT ? BASS_CTYPE_STREAM_WAV_FLOAT : BASS_CTYPE_STREAM_WAV_PCM;
+    const uint64_t frames = data_size / fmt.block_align;
+    *err = 0;
+    return std::make_unique<PcmDecoder>(src, data_pos, frames, layout, info);
+}
+
+}  // namespace sarvel
