@@ -77,5 +77,10 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister);
 // Registers or unregisters one filter record with the filter mapper
 // (IFilterMapper2, else IFilterMapper). COM must be initialised on the calling thread.
 HRESULT RegisterFilterWithMapper(const AMOVIESETUP_FILTER *psetupdata, BOOL bRegister);
+// The same through a mapper the caller holds: pFM2 when not NULL, else pFM.
+// Registering removes the filter's earlier entry first; a filter the mapper does not
+// know (0x80070002) is no failure.
+HRESULT RegisterFilterRecord(IFilterMapper2 *pFM2, IFilterMapper *pFM, const AMOVIESETUP_FILTER *psetupdata,
+                             BOOL bRegister);
 
 #endif

@@ -15,6 +15,8 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <new>
+
 #include "base_reftime.h"
 #include "base_unknown.h"
 #include "base_locks.h"

@@ -1,0 +1,223 @@
+#include "streams.h"
+
+#include <string.h>
+
+// CSource
+
+CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT *phr)
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid, phr), m_iPins(0), m_paStreams(NULL) {}
+
+CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid)
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(NULL) {}
+
+CSource::~CSource() {
+    // Each pin's destructor takes it out of the array, last first.
+    while (m_iPins > 0) delete m_paStreams[m_iPins - 1];
+    delete[] m_paStreams;
+}
+
+int CSource::GetPinCount() {
+    CAutoLock lock(&m_cStateLock);
+    return m_iPins;
+}
+
+CBasePin *CSource::GetPin(int n) {
+    CAutoLock lock(&m_cStateLock);
+    if (n < 0 || n >= m_iPins) return NULL;
+    return m_paStreams[n];
+}
+
+HRESULT CSource::AddPin(CSourceStream *pStream) {
+    CAutoLock lock(&m_cStateLock);
+    CSourceStream **pa = new (std::nothrow) CSourceStream *[m_iPins + 1];
+    if (!pa) return E_OUTOFMEMORY;
+    if (m_paStreams) {
+        memcpy(pa, m_paStreams, sizeof(CSourceStream *) * size_t(m_iPins));
+        delete[] m_paStreams;
+    }
+    m_paStreams = pa;
+    m_paStreams[m_iPins++] = pStream;
+    IncrementPinVersion();
+    return S_OK;
+}
+
+HRESULT CSource::RemovePin(CSourceStream *pStream) {
+    CAutoLock lock(&m_cStateLock);
+    for (int i = 0; i < m_iPins; i++) {
+        if (m_paStreams[i] != pStream) continue;
+        for (int j = i + 1; j < m_iPins; j++) m_paStreams[j - 1] = m_paStreams[j];
+        m_iPins--;
+        if (m_iPins == 0) {
+            delete[] m_paStreams;
+            m_paStreams = NULL;
+        }
+        IncrementPinVersion();
+        return S_OK;
+    }
+    return S_FALSE;
+}
+
+STDMETHODIMP CSource::FindPin(LPCWSTR Id, IPin **ppPin) {
+    if (!ppPin) return E_POINTER;
+    *ppPin = NULL;
+    if (!Id) return E_POINTER;
+    CAutoLock lock(&m_cStateLock);
+    for (int i = 0; i < m_iPins; i++) {
+        CSourceStream *pPin = m_paStreams[i];
+        if (pPin->Name() && lstrcmpW(pPin->Name(), Id) == 0) {
+            *ppPin = static_cast<IPin *>(pPin);
+            pPin->AddRef();
+            return S_OK;
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+int CSource::FindPinNumber(IPin *iPin) {
+    CAutoLock lock(&m_cStateLock);
+    for (int i = 0; i < m_iPins; i++)
+        if (static_cast<IPin *>(m_paStreams[i]) == iPin) return i;
+    return -1;
+}
+
+// CSourceStream
+
+CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT *phr, CSource *pms, LPCWSTR pName)
+    : CAMThread(phr), CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName), m_pFilter(pms) {
+    HRESULT hr = m_pFilter->AddPin(this);
+    if (phr) *phr = hr;
+}
+
+CSourceStream::~CSourceStream() {
+    m_pFilter->RemovePin(this);
+}
+
+HRESULT CSourceStream::CheckMediaType(const CMediaType *pMediaType) {
+    if (!pMediaType) return E_POINTER;
+    CAutoLock lock(m_pFilter->pStateLock());
+    CMediaType mt;
+    GetMediaType(&mt);
+    return mt == *pMediaType ? S_OK : E_FAIL;
+}
+
+HRESULT CSourceStream::GetMediaType(int iPosition, CMediaType *pMediaType) {
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    return GetMediaType(pMediaType);
+}
+
+STDMETHODIMP CSourceStream::QueryId(LPWSTR *Id) {
+    return AMGetWideString(Name(), Id);
+}
+
+// Activation: the allocator is committed, then the worker is started and given
+// CMD_INIT and CMD_PAUSE. A worker that cannot start or refuses a command leaves the
+// pin inactive again.
+HRESULT CSourceStream::Active() {
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (!IsConnected()) return NOERROR;
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    if (ThreadExists()) return S_OK;  // left over from an earlier failure; never two workers
+    if (!Create()) {
+        CBaseOutputPin::Inactive();
+        return E_FAIL;
+    }
+    hr = Init();
+    if (FAILED(hr)) {
+        // The worker has ended after refusing CMD_INIT.
+        Close();
+        CBaseOutputPin::Inactive();
+        return hr;
+    }
+    return Pause();
+}
+
+// Deactivation: decommitting first makes a worker blocked in GetDeliveryBuffer return
+// at once, so it sees CMD_STOP; then CMD_EXIT, and the thread is waited for.
+HRESULT CSourceStream::Inactive() {
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (!IsConnected()) return NOERROR;
+    HRESULT hr = CBaseOutputPin::Inactive();
+    if (FAILED(hr)) return hr;
+    if (ThreadExists()) {
+        hr = Stop();
+        if (FAILED(hr)) return hr;
+        hr = Exit();
+        if (FAILED(hr)) return hr;
+        Close();
+    }
+    return NOERROR;
+}
+
+DWORD CSourceStream::ThreadProc() {
+    // Until the first CMD_INIT there is nothing to do.
+    Command com;
+    do {
+        com = GetRequest();
+        if (com != CMD_INIT) Reply(DWORD(E_UNEXPECTED));
+    } while (com != CMD_INIT);
+
+    HRESULT hr = OnThreadCreate();
+    if (FAILED(hr)) {
+        OnThreadDestroy();
+        Reply(DWORD(hr));
+        return 1;
+    }
+    Reply(NOERROR);
+
+    do {
+        com = GetRequest();
+        switch (com) {
+        case CMD_PAUSE:
+        case CMD_RUN:
+            Reply(NOERROR);
+            DoBufferProcessingLoop();
+            break;
+        case CMD_STOP:
+        case CMD_EXIT:
+            Reply(NOERROR);
+            break;
+        default:
+            Reply(DWORD(E_NOTIMPL));
+            break;
+        }
+    } while (com != CMD_EXIT);
+
+    OnThreadDestroy();
+    return 0;
+}
+
+// Runs until a command is pending (it stays pending for ThreadProc to answer) or the
+// stream ends. The one wait here is the 1 ms pause after GetDeliveryBuffer fails: the
+// allocator is decommitted or flushing, and the command that explains it is on its way.
+HRESULT CSourceStream::DoBufferProcessingLoop() {
+    OnThreadStartPlay();
+    Command com;
+    while (!CheckRequest(&com)) {
+        IMediaSample *pSample = NULL;
+        HRESULT hr = GetDeliveryBuffer(&pSample, NULL, NULL, 0);
+        if (FAILED(hr) || !pSample) {
+            Sleep(1);
+            continue;
+        }
+        hr = FillBuffer(pSample);
+        if (hr == S_OK) {
+            hr = Deliver(pSample);
+            pSample->Release();
+            // Downstream refused: it is flushing or stopping, or wants no more.
+            if (hr != S_OK) return S_OK;
+        } else if (hr == S_FALSE) {
+            pSample->Release();
+            DeliverEndOfStream();
+            return S_OK;
+        } else {
+            pSample->Release();
+            DeliverEndOfStream();
+            m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+            return hr;
+        }
+    }
+    return S_FALSE;
+}

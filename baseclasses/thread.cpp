@@ -1,0 +1,68 @@
+#include "streams.h"
+
+CAMThread::CAMThread(HRESULT *phr)
+    : m_hThread(NULL), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr), m_dwParam(0), m_dwReturnVal(0) {}
+
+CAMThread::~CAMThread() {
+    Close();
+}
+
+// The worker lives in COM's multithreaded apartment, without OLE1 DDE.
+DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv) {
+    CAMThread *pThread = static_cast<CAMThread *>(pv);
+    HRESULT hrCo = CoInitializeEx(NULL, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
+    DWORD result = pThread->ThreadProc();
+    if (SUCCEEDED(hrCo)) CoUninitialize();
+    return result;
+}
+
+BOOL CAMThread::Create() {
+    CAutoLock lock(&m_WorkerLock);
+    if (ThreadExists()) return FALSE;
+    DWORD id;
+    m_hThread = CreateThread(NULL, 0, InitialThreadProc, this, 0, &id);
+    return m_hThread != NULL;
+}
+
+DWORD CAMThread::CallWorker(DWORD dwParam) {
+    CAutoLock lock(&m_AccessLock);
+    if (!ThreadExists()) return DWORD(E_FAIL);
+    m_dwParam = dwParam;
+    m_EventSend.Set();
+    // The reply, or the end of the thread: a worker that has left without answering
+    // must not hang its caller.
+    HANDLE handles[2] = {m_EventComplete, m_hThread};
+    DWORD w = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (w != WAIT_OBJECT_0) {
+        m_EventSend.Reset();
+        return DWORD(E_FAIL);
+    }
+    return m_dwReturnVal;
+}
+
+DWORD CAMThread::GetRequest() {
+    m_EventSend.Wait(INFINITE);
+    return m_dwParam;
+}
+
+BOOL CAMThread::CheckRequest(DWORD *pParam) {
+    if (!m_EventSend.Check()) return FALSE;
+    if (pParam) *pParam = m_dwParam;
+    return TRUE;
+}
+
+// The request is withdrawn before the reply is signalled: the next CallWorker cannot
+// post another until this one's caller has returned and freed m_AccessLock.
+void CAMThread::Reply(DWORD dw) {
+    m_dwReturnVal = dw;
+    m_EventSend.Reset();
+    m_EventComplete.Set();
+}
+
+void CAMThread::Close() {
+    CAutoLock lock(&m_WorkerLock);
+    if (!m_hThread) return;
+    WaitForSingleObject(m_hThread, INFINITE);
+    CloseHandle(m_hThread);
+    m_hThread = NULL;
+}
