@@ -1,0 +1,249 @@
+#include "mpeg/file_walk.h"
+
+#include <cstring>
+
+#include "mpeg/tags.h"
+
+namespace sarvel {
+namespace mpeg {
+
+namespace {
+
+int slot_bytes(const FrameHeader &h) { return h.layer == 1 ? 4 : 1; }
+
+// The smallest frame that can hold a header, its CRC and the fixed part of the side
+// information (layer III) or of the bit allocation (layers I and II).
+int min_frame_bytes(const FrameHeader &h) { return 4 + (h.crc ? 2 : 0) + (h.layer == 3 ? side_info_bytes(h) : 8); }
+
+// Free-format candidates in junk each cost a search of up to kMaxFrameBytes; this many
+// per search bounds the work on hostile input.
+constexpr int kMaxFreeMeasures = 32;
+
+}  // namespace
+
+int side_info_bytes(const FrameHeader &h) {
+    return h.version == MPEG1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+}
+
+int unpadded_bytes(const FrameHeader &h) { return h.frame_bytes - (h.padding ? slot_bytes(h) : 0); }
+
+ByteCache::ByteCache(Source &src, uint64_t limit) : src_(src), limit_(limit) {}
+
+const uint8_t *ByteCache::get(uint64_t pos, size_t n) {
+    if (n > kWindow || pos > limit_ || limit_ - pos < n) return nullptr;
+    if (pos >= win_pos_ && pos - win_pos_ + n <= win_len_) return buf_.data() + (pos - win_pos_);
+    if (buf_.empty()) buf_.resize(kWindow);
+    size_t want = size_t(limit_ - pos < kWindow ? limit_ - pos : kWindow);
+    size_t got = src_.read_at(pos, buf_.data(), want);
+    win_pos_ = pos;
+    win_len_ = got;
+    return got >= n ? buf_.data() : nullptr;
+}
+
+FrameWalker::FrameWalker(Source &src, uint64_t begin, uint64_t end)
+    : cache_(src, end), begin_(begin), end_(end < begin ? begin : end) {}
+
+bool FrameWalker::compatible(const FrameHeader &h) const {
+    return h.version == fmt_.version && h.layer == fmt_.layer && h.sample_rate == fmt_.sample_rate &&
+           (h.bitrate_kbps == 0) == fmt_.free_format;
+}
+
+bool FrameWalker::header_at(uint64_t p, FrameHeader *h) {
+    const uint8_t *b = cache_.get(p, 4);
+    if (!b || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
+    // Emphasis 2 is reserved: no encoder writes it, so it marks a false sync.
+    if ((b[3] & 3) == 2) return false;
+    if (!parse_header(b, h)) return false;
+    if (h->bitrate_kbps == 0) {
+        // Free format: the length is the stream's measured one; before the stream is
+        // known the caller measures it.
+        if (!locked_) {
+            h->frame_bytes = 0;
+            return true;
+        }
+        if (!fmt_.free_format) return false;
+        h->frame_bytes = fmt_.free_bytes + (h->padding ? slot_bytes(*h) : 0);
+    }
+    return h->frame_bytes >= min_frame_bytes(*h) && h->frame_bytes <= kMaxFrameBytes;
+}
+
+bool FrameWalker::run_from(uint64_t p, const FrameHeader &first) {
+    FrameHeader h = first;
+    uint64_t q = p;
+    for (int i = 1; i < kRun; i++) {
+        q += uint64_t(h.frame_bytes);
+        // The audio ends here (a few stray bytes at most): the run so far stands.
+        if (q >= end_ || end_ - q < 4) return true;
+        FrameHeader next;
+        if (!header_at(q, &next) || !compatible(next)) return false;
+        // A truncated last frame also ends the run.
+        if (q + uint64_t(next.frame_bytes) > end_) return true;
+        h = next;
+    }
+    return true;
+}
+
+bool FrameWalker::measure_free(uint64_t p, const FrameHeader &h, int *nominal) {
+    const int slot = slot_bytes(h), pad = h.padding ? slot : 0;
+    const int least = min_frame_bytes(h);
+    auto same = [&](uint64_t q, FrameHeader *o) {
+        const uint8_t *b = cache_.get(q, 4);
+        if (!b || b[0] != 0xFF) return false;
+        return parse_header(b, o) && o->bitrate_kbps == 0 && o->version == h.version && o->layer == h.layer &&
+               o->sample_rate == h.sample_rate;
+    };
+    for (int d = least + pad; d <= kMaxFrameBytes; d++) {
+        uint64_t q = p + uint64_t(d);
+        if (q >= end_ || end_ - q < 4) return false;
+        FrameHeader o;
+        if (!same(q, &o)) continue;
+        int n = d - pad;
+        // The frame after that must sit where this length puts it (or the data ends).
+        uint64_t q2 = q + uint64_t(n + (o.padding ? slot : 0));
+        FrameHeader o2;
+        if (q2 >= end_ || end_ - q2 < 4 || same(q2, &o2)) {
+            *nominal = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FrameWalker::find_sync(uint64_t from, uint64_t limit, bool locked, uint64_t *found, FrameHeader *out) {
+    int free_measures = 0;
+    uint64_t q = from;
+    if (limit > end_) limit = end_;
+    while (q < limit && end_ - q >= 4) {
+        // Jump to the next byte that can start a header or an ID3v2 tag.
+        size_t span = size_t(end_ - q < ByteCache::kWindow ? end_ - q : ByteCache::kWindow);
+        const uint8_t *w = cache_.get(q, span);
+        if (!w) return false;
+        size_t i = 0;
+        while (i < span && w[i] != 0xFF && w[i] != 'I') i++;
+        q += i;
+        if (i == span) continue;
+        if (q >= limit || end_ - q < 4) break;
+        const uint8_t *b = cache_.get(q, 4);
+        if (!b) return false;
+        if (b[0] == 'I') {
+            // A tag inside the junk (files glued together): step over it whole.
+            const uint8_t *t = end_ - q >= 10 ? cache_.get(q, 10) : nullptr;
+            uint64_t size = t ? id3v2_tag_size(t) : 0;
+            q += (size && size <= end_ - q) ? size : 1;
+            continue;
+        }
+        FrameHeader h;
+        if (header_at(q, &h)) {
+            bool ok = true;
+            StreamFormat saved = fmt_;
+            if (!locked) {
+                // Take this header as the stream's format for the run.
+                int nominal = 0;
+                if (h.bitrate_kbps == 0) {
+                    ok = free_measures++ < kMaxFreeMeasures && measure_free(q, h, &nominal);
+                    if (ok) h.frame_bytes = nominal + (h.padding ? slot_bytes(h) : 0);
+                }
+                fmt_.version = h.version;
+                fmt_.layer = h.layer;
+                fmt_.sample_rate = h.sample_rate;
+                fmt_.channels = h.channels;
+                fmt_.samples = h.samples;
+                fmt_.free_format = h.bitrate_kbps == 0;
+                fmt_.free_bytes = nominal;
+                locked_ = true;
+            }
+            ok = ok && compatible(h) && h.frame_bytes >= min_frame_bytes(h) && h.frame_bytes <= kMaxFrameBytes &&
+                 q + uint64_t(h.frame_bytes) <= end_ && run_from(q, h);
+            if (ok) {
+                *found = q;
+                *out = h;
+                return true;
+            }
+            if (!locked) {
+                fmt_ = saved;
+                locked_ = false;
+            }
+        }
+        q++;
+    }
+    return false;
+}
+
+bool FrameWalker::lock(uint64_t from, uint64_t max_junk, uint64_t *first) {
+    locked_ = false;
+    FrameHeader h;
+    uint64_t limit = max_junk > end_ - from ? end_ : from + max_junk;
+    if (from >= end_ || !find_sync(from, limit + 4, false, first, &h)) return false;
+    return true;
+}
+
+void FrameWalker::fill_main_data(WalkFrame *f) {
+    f->main_data_begin = 0;
+    f->main_data_bytes = 0;
+    if (f->h.layer != 3) return;
+    int side_at = 4 + (f->h.crc ? 2 : 0);
+    const uint8_t *b = cache_.get(f->pos + uint64_t(side_at), 2);
+    if (!b) return;
+    f->main_data_begin = f->h.version == MPEG1 ? (b[0] << 1 | b[1] >> 7) : b[0];
+    int avail = f->h.frame_bytes - side_at - side_info_bytes(f->h);
+    f->main_data_bytes = avail > 0 ? avail : 0;
+}
+
+bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
+    *f = WalkFrame();
+    locked_ = true;
+    if (pos >= end_ || end_ - pos < 4) return false;
+    FrameHeader h;
+    if (header_at(pos, &h) && pos + uint64_t(h.frame_bytes) <= end_) {
+        uint64_t after = pos + uint64_t(h.frame_bytes);
+        if (compatible(h)) {
+            FrameHeader n;
+            bool confirmed = end_ - after < 4 || header_at(after, &n);
+            if (!confirmed) {
+                // Either this header is damaged (a real frame starts inside it) or the
+                // one after it is: what a new sync search finds tells them apart.
+                uint64_t r;
+                FrameHeader hr;
+                if (!find_sync(pos + 1, end_, true, &r, &hr) || r >= after) confirmed = true;
+            }
+            if (confirmed) {
+                f->pos = pos;
+                f->h = h;
+                fill_main_data(f);
+                return true;
+            }
+        } else {
+            // A frame of another format (a rate change, say) counts as a real frame
+            // when frames of its own format follow it; it is then skipped, not decoded.
+            StreamFormat saved = fmt_;
+            fmt_.version = h.version;
+            fmt_.layer = h.layer;
+            fmt_.sample_rate = h.sample_rate;
+            fmt_.free_format = false;
+            bool real = h.bitrate_kbps != 0 && run_from(pos, h);
+            fmt_ = saved;
+            if (real) {
+                f->pos = pos;
+                f->h = h;
+                f->compatible = false;
+                fill_main_data(f);
+                return true;
+            }
+        }
+    }
+    uint64_t r;
+    FrameHeader hr;
+    if (!find_sync(pos + 1, end_, true, &r, &hr)) return false;
+    f->pos = r;
+    f->h = hr;
+    f->resync = true;
+    uint64_t skipped = r - pos;
+    int unit = unpadded_bytes(hr), slot = slot_bytes(hr);
+    uint64_t k = unit > 0 ? skipped / uint64_t(unit) : 0;
+    if (k >= 1 && k <= uint64_t(kMaxLost) && skipped <= k * uint64_t(unit + slot)) f->lost = int(k);
+    fill_main_data(f);
+    return true;
+}
+
+}  // namespace mpeg
+}  // namespace sarvel

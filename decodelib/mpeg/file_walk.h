@@ -1,0 +1,118 @@
+// Walking the frames of an MPEG audio stream: finding sync past junk, confirming it by a
+// run of consistent headers, stepping from frame to frame, and finding sync again after
+// damage. Only headers are read here; decoding is the frame decoder's job.
+//
+// Every answer of the walker depends only on the position it is asked about and on the
+// stream format found at the start, never on what was asked before. So a prescan, a
+// straight decode and a seek that starts from a saved position all see the same frames.
+#ifndef SARVEL_DECODELIB_MPEG_FILE_WALK_H
+#define SARVEL_DECODELIB_MPEG_FILE_WALK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/source.h"
+#include "mpeg/frame.h"
+
+namespace sarvel {
+namespace mpeg {
+
+// A read window over a source, so that header walks cost one read per window rather
+// than one per frame. Pointers it returns stay valid until the next get().
+class ByteCache {
+public:
+    ByteCache(Source &src, uint64_t limit);
+    // The n bytes at pos, or null when they are not all inside [0, limit) or cannot
+    // be read. n is at most kWindow.
+    const uint8_t *get(uint64_t pos, size_t n);
+    bool failed() const { return src_.failed(); }
+    static constexpr size_t kWindow = 1 << 16;
+
+private:
+    Source &src_;
+    uint64_t limit_;
+    std::vector<uint8_t> buf_;
+    uint64_t win_pos_ = 0;
+    size_t win_len_ = 0;
+};
+
+// What the first confirmed frames of a stream fix for the rest of it.
+struct StreamFormat {
+    Version version = MPEG1;
+    int layer = 0;
+    int sample_rate = 0;
+    int channels = 0;   // of the first frame: the output's channel count
+    int samples = 0;    // per channel and frame
+    bool free_format = false;
+    int free_bytes = 0;  // free format: frame length without the padding slot, measured
+};
+
+// One frame as the walker found it.
+struct WalkFrame {
+    uint64_t pos = 0;  // offset of its header
+    FrameHeader h{};   // frame_bytes is set, also for free format
+    // Same version, layer and rate as the stream (the channel count may differ).
+    // Frames that differ are real frames of another format: not decoded.
+    bool compatible = true;
+    // Bytes were skipped before this frame (junk or a damaged frame).
+    bool resync = false;
+    // Frames judged lost in those skipped bytes: their length matched whole frames of
+    // this frame's bitrate. They are concealed as silence.
+    int lost = 0;
+    // Layer III: the main_data_begin back-pointer of the side information, and the
+    // bytes of main data this frame itself carries (what later frames can reach).
+    int main_data_begin = 0;
+    int main_data_bytes = 0;
+};
+
+class FrameWalker {
+public:
+    // Frames are looked for in [begin, end) of src.
+    FrameWalker(Source &src, uint64_t begin, uint64_t end);
+
+    // Finds the first frame at or after from (at most max_junk bytes later) that starts
+    // a run of consistent headers, and fixes the stream format from it.
+    bool lock(uint64_t from, uint64_t max_junk, uint64_t *first);
+    const StreamFormat &format() const { return fmt_; }
+    void set_format(const StreamFormat &f) { fmt_ = f; }
+
+    // The frame expected at pos, or, when there is none, the first one found again
+    // after it. False when no complete frame remains.
+    bool next(uint64_t pos, WalkFrame *f);
+
+    // The bytes of a frame for the decoder.
+    const uint8_t *bytes(uint64_t pos, size_t n) { return cache_.get(pos, n); }
+    bool failed() const { return cache_.failed(); }
+    uint64_t begin() const { return begin_; }
+    uint64_t end() const { return end_; }
+
+    // A run of this many consistent headers (or fewer that end exactly at the end of
+    // the audio) confirms sync, at the start and after damage.
+    static constexpr int kRun = 4;
+    // Lost-frame concealment is bounded: longer damage is skipped as junk.
+    static constexpr int kMaxLost = 16;
+
+private:
+    bool header_at(uint64_t p, FrameHeader *h);
+    bool compatible(const FrameHeader &h) const;
+    bool run_from(uint64_t p, const FrameHeader &first);
+    bool find_sync(uint64_t from, uint64_t limit, bool locked, uint64_t *found, FrameHeader *h);
+    bool measure_free(uint64_t p, const FrameHeader &h, int *nominal);
+    void fill_main_data(WalkFrame *f);
+
+    ByteCache cache_;
+    uint64_t begin_, end_;
+    StreamFormat fmt_;
+    bool locked_ = false;
+};
+
+// Layer III side information size in bytes (after the header and the CRC).
+int side_info_bytes(const FrameHeader &h);
+// Length of a frame without its padding slot.
+int unpadded_bytes(const FrameHeader &h);
+
+}  // namespace mpeg
+}  // namespace sarvel
+
+#endif

@@ -1,0 +1,39 @@
+#include "mpeg/seekindex.h"
+
+namespace sarvel {
+namespace mpeg {
+
+void SeekIndex::offer(const WalkPoint &p) {
+    if (full_ || p.records != next_record()) return;
+    uint64_t extra = p.frames - p.records;
+    if (p.pos >> 62 || p.samples >> 48 || extra >> 16) {
+        full_ = true;
+        return;
+    }
+    entries_.push_back(Entry{p.pos << 1 | (p.after_other ? 1 : 0), p.samples << 16 | extra});
+}
+
+size_t SeekIndex::find(uint64_t samples) const {
+    size_t lo = 0, hi = entries_.size();
+    // Samples never decrease along the walk: binary search for the last entry <= s.
+    while (hi - lo > 1) {
+        size_t mid = lo + (hi - lo) / 2;
+        if ((entries_[mid].samples_extra >> 16) <= samples) lo = mid;
+        else hi = mid;
+    }
+    return lo;
+}
+
+WalkPoint SeekIndex::at(size_t i) const {
+    WalkPoint p;
+    const Entry &e = entries_[i];
+    p.pos = e.pos_flag >> 1;
+    p.after_other = e.pos_flag & 1;
+    p.records = uint64_t(i) * kStride;
+    p.samples = e.samples_extra >> 16;
+    p.frames = p.records + (e.samples_extra & 0xFFFF);
+    return p;
+}
+
+}  // namespace mpeg
+}  // namespace sarvel

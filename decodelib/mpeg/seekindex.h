@@ -1,0 +1,52 @@
+// The seek index of an MPEG audio stream: where the walk of the frames stood at every
+// kStride-th frame, so that a seek walks headers from the nearest earlier point instead
+// of from the start. Entries are 16 bytes: an hour at 44.1 kHz (138000 frames) needs
+// about 4 KB.
+#ifndef SARVEL_DECODELIB_MPEG_SEEKINDEX_H
+#define SARVEL_DECODELIB_MPEG_SEEKINDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sarvel {
+namespace mpeg {
+
+// A point of the walk: everything needed to go on from there as if from the start.
+struct WalkPoint {
+    uint64_t pos = 0;      // where the walker is asked for the next frame
+    uint64_t records = 0;  // frames the walker has returned before this point
+    uint64_t frames = 0;   // frames of the stream before it, concealed lost ones included
+    uint64_t samples = 0;  // decoder output (per channel) before it, before gapless trimming
+    bool after_other = false;  // the last frame returned was of another format (skipped)
+};
+
+class SeekIndex {
+public:
+    static constexpr uint64_t kStride = 512;
+
+    // Offered the point before every record, in order; keeps the ones at multiples of
+    // kStride. Points beyond the packed ranges (files past 2^62 bytes, streams past
+    // 2^48 samples) end the index: seeks then walk from its last entry.
+    void offer(const WalkPoint &p);
+    // Index of the last entry whose samples are at most s; entry 0 is the start.
+    size_t find(uint64_t samples) const;
+    WalkPoint at(size_t i) const;
+    size_t size() const { return entries_.size(); }
+    size_t bytes() const { return entries_.capacity() * sizeof(Entry); }
+    // Records covered: the next record an entry is wanted for.
+    uint64_t next_record() const { return uint64_t(entries_.size()) * kStride; }
+
+private:
+    struct Entry {
+        uint64_t pos_flag;       // pos << 1 | after_other
+        uint64_t samples_extra;  // samples << 16 | (frames - records)
+    };
+    std::vector<Entry> entries_;
+    bool full_ = false;
+};
+
+}  // namespace mpeg
+}  // namespace sarvel
+
+#endif
