@@ -1,0 +1,64 @@
+// Internal pieces of the frame decoder shared by its translation units.
+#ifndef SARVEL_DECODELIB_MPEG_FRAME_INTERNAL_H
+#define SARVEL_DECODELIB_MPEG_FRAME_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mpeg/frame.h"
+
+namespace sarvel {
+namespace mpeg {
+
+// Polyphase synthesis state of one channel: the last 16 blocks of the 64-value
+// vector V of the standard, newest at `pos`.
+struct SynthChannel {
+    alignas(16) float v[16][64];
+    int pos;
+};
+
+void synth_reset(SynthChannel &s);
+// Turns `slots` rows of 32 subband samples into 32 * slots PCM samples written at
+// out[0], out[stride], ...
+void synth_run(SynthChannel &s, const float (*subbands)[32], int slots, float *out, int stride);
+// The portable path, kept callable for tests that compare it with the SSE2 one.
+void synth_run_portable(SynthChannel &s, const float (*subbands)[32], int slots, float *out, int stride);
+// Unnormalised DCT-II of 32 points: out[n] = sum_k in[k] cos((2k+1) n pi / 64).
+void dct32(const float *in, float *out);
+
+// IMDCT of 18 lines to 36 samples and of 6 lines to 12, as the standard defines them
+// (no window). Exposed for tests against the defining sums.
+void imdct36(const float *in, float *out);
+void imdct12(const float *in, float *out);
+
+// Layer III state that lives across frames.
+struct Layer3State {
+    // Main data of earlier frames for main_data_begin, then room for one frame.
+    uint8_t resv[4096 + kMaxFrameBytes];
+    int resv_bytes;
+    alignas(16) float overlap[2][32][18];
+    int overlap_sb[2];  // subbands whose overlap may be non-zero
+};
+
+void layer3_reset(Layer3State &s);
+
+// Everything a FrameDecoder keeps (FrameDecoder::State derives from it).
+struct DecoderState {
+    SynthChannel synth[2];
+    Layer3State l3;
+    // Scratch: subband samples of one frame, [channel][slot][subband].
+    alignas(16) float sb[2][36][32];
+};
+
+int decode_layer1(DecoderState &s, const FrameHeader &h, const uint8_t *data, size_t size, float *out);
+int decode_layer2(DecoderState &s, const FrameHeader &h, const uint8_t *data, size_t size, float *out);
+int decode_layer3(DecoderState &s, const FrameHeader &h, const uint8_t *data, size_t size, float *out);
+
+// Runs the synthesis filter over s.sb for `slots` slots of every channel of h and
+// interleaves the result into out.
+void synth_frame(DecoderState &s, const FrameHeader &h, int slot0, int slots, float *out);
+
+}  // namespace mpeg
+}  // namespace sarvel
+
+#endif

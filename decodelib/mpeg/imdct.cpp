@@ -1,0 +1,88 @@
+// IMDCT of layer III. The standard defines
+//   x[i] = sum_{k<n/2} X[k] cos(pi / (2n) (2i + 1 + n/2)(2k + 1)),  i < n,
+// for n = 36 and 12. Both are a DCT-IV y of n/2 points read out with its symmetries
+// (y[n - 1 - m] = -y[m], y[m + n] = -y[m]):
+//   x[i] = y[i + n/4] (i < n/4), -y[3n/4 - 1 - i] (n/4 <= i < 3n/4), -y[i - 3n/4] (rest).
+// The 18-point DCT-IV goes through an 18-point DCT-II: with Z the DCT-II of
+// X[k] / (2 cos((2k + 1) pi / 72)), y[m] = Z[m] + Z[m + 1] and Z[18] = 0; the DCT-II
+// splits once more into two 9-point ones.
+#include <cmath>
+
+#include "mpeg/frame_internal.h"
+
+namespace sarvel {
+namespace mpeg {
+
+namespace {
+
+struct ImdctCoefs {
+    float pre18[18];   // 1 / (2 cos((2k + 1) pi / 72))
+    float odd18[9];    // 1 / (2 cos((2k + 1) pi / 36))
+    float dct9[9][9];  // cos((2k + 1) m pi / 18)
+    float dct4_6[6][6];
+    ImdctCoefs() {
+        for (int k = 0; k < 18; k++) pre18[k] = (float)(0.5 / std::cos(M_PI * (2 * k + 1) / 72.0));
+        for (int k = 0; k < 9; k++) odd18[k] = (float)(0.5 / std::cos(M_PI * (2 * k + 1) / 36.0));
+        for (int m = 0; m < 9; m++)
+            for (int k = 0; k < 9; k++) dct9[m][k] = (float)std::cos(M_PI * (2 * k + 1) * m / 18.0);
+        for (int m = 0; m < 6; m++)
+            for (int k = 0; k < 6; k++) dct4_6[m][k] = (float)std::cos(M_PI / 24.0 * (2 * m + 1) * (2 * k + 1));
+    }
+};
+
+const ImdctCoefs &coefs() {
+    static const ImdctCoefs c;
+    return c;
+}
+
+inline void dct2_9(const float (*m)[9], const float *in, float *out) {
+    for (int r = 0; r < 9; r++) {
+        float s = 0;
+        for (int k = 0; k < 9; k++) s += m[r][k] * in[k];
+        out[r] = s;
+    }
+}
+
+}  // namespace
+
+void imdct36(const float *in, float *out) {
+    const ImdctCoefs &c = coefs();
+    float x[18];
+    for (int k = 0; k < 18; k++) x[k] = in[k] * c.pre18[k];
+    // 18-point DCT-II of x by one even/odd split.
+    float a[9], b[9], ea[9], eb[9], z[19];
+    for (int k = 0; k < 9; k++) {
+        a[k] = x[k] + x[17 - k];
+        b[k] = (x[k] - x[17 - k]) * c.odd18[k];
+    }
+    dct2_9(c.dct9, a, ea);
+    dct2_9(c.dct9, b, eb);
+    for (int m = 0; m < 8; m++) {
+        z[2 * m] = ea[m];
+        z[2 * m + 1] = eb[m] + eb[m + 1];
+    }
+    z[16] = ea[8];
+    z[17] = eb[8];
+    z[18] = 0.0f;
+    float y[18];
+    for (int m = 0; m < 18; m++) y[m] = z[m] + z[m + 1];
+    for (int i = 0; i < 9; i++) out[i] = y[i + 9];
+    for (int i = 9; i < 27; i++) out[i] = -y[26 - i];
+    for (int i = 27; i < 36; i++) out[i] = -y[i - 27];
+}
+
+void imdct12(const float *in, float *out) {
+    const ImdctCoefs &c = coefs();
+    float y[6];
+    for (int m = 0; m < 6; m++) {
+        float s = 0;
+        for (int k = 0; k < 6; k++) s += c.dct4_6[m][k] * in[k];
+        y[m] = s;
+    }
+    for (int i = 0; i < 3; i++) out[i] = y[i + 3];
+    for (int i = 3; i < 9; i++) out[i] = -y[8 - i];
+    for (int i = 9; i < 12; i++) out[i] = -y[i - 9];
+}
+
+}  // namespace mpeg
+}  // namespace sarvel

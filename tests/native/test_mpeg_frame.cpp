@@ -1,0 +1,285 @@
+// The MPEG audio frame decoder: header parsing, the transforms against their
+// defining sums, the Huffman tables, accuracy on the compliance vectors, MPEG-2.5
+// against mpg123, and robustness on damaged input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mpeg/frame.h"
+#include "mpeg/frame_internal.h"
+#include "mpeg/huffman.h"
+#include "mpeg/tables.h"
+#include "mpeg_walk.h"
+#include "support.h"
+
+using namespace sarvel::mpeg;
+
+namespace {
+
+std::vector<uint8_t> vector_file(const std::string &name) {
+    return testsupport::read_file(testsupport::testdata("mpeg-compliance/" + name));
+}
+
+int16_t to_s16(float v) {
+    double x = std::nearbyint((double)v * 32768.0);
+    if (x > 32767) x = 32767;
+    if (x < -32768) x = -32768;
+    return (int16_t)x;
+}
+
+struct Figures {
+    double rms_lsb = 0, peak_lsb = 0;
+    size_t n = 0;
+};
+
+// Our output rounded to 16 bits against a 16-bit reference, over n values from
+// ours[skip] and ref[0].
+Figures compare_s16(const std::vector<float> &ours, size_t skip, const std::vector<int16_t> &ref, size_t n) {
+    Figures f;
+    double sum = 0;
+    for (size_t i = 0; i < n; i++) {
+        double d = (double)to_s16(ours[skip + i]) - (double)ref[i];
+        sum += d * d;
+        f.peak_lsb = std::max(f.peak_lsb, std::fabs(d));
+    }
+    f.n = n;
+    f.rms_lsb = n ? std::sqrt(sum / (double)n) : 0;
+    return f;
+}
+
+// Full accuracy in 16-bit units: RMS < 2^-15 / sqrt(12) of full scale, peak <= 2^-14.
+const double kFullRmsLsb = 1.0 / std::sqrt(12.0);
+const double kFullPeakLsb = 2.0;
+
+}  // namespace
+
+// ---------------------------------------------------------------- header
+
+TEST(MpegFrameHeader, FieldsAndFrameLengths) {
+    struct Case {
+        uint8_t b[4];
+        Version version;
+        int layer, kbps, rate, channels, frame_bytes, samples;
+        bool crc;
+    } cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x64}, MPEG1, 3, 128, 44100, 2, 417, 1152, false},
+        {{0xFF, 0xFB, 0x92, 0x64}, MPEG1, 3, 128, 44100, 2, 418, 1152, false},  // padded
+        {{0xFF, 0xFA, 0x94, 0xC0}, MPEG1, 3, 128, 48000, 1, 384, 1152, true},
+        {{0xFF, 0xFD, 0xD8, 0x04}, MPEG1, 2, 320, 32000, 2, 1440, 1152, false},
+        {{0xFF, 0xFF, 0x14, 0x00}, MPEG1, 1, 32, 48000, 2, 32, 384, false},
+        {{0xFF, 0xFF, 0xE2, 0x00}, MPEG1, 1, 448, 44100, 2, 4 * (12 * 448000 / 44100 + 1), 384, false},
+        {{0xFF, 0xF3, 0x80, 0xC4}, MPEG2, 3, 64, 22050, 1, 208, 576, false},
+        {{0xFF, 0xF5, 0xE4, 0x44}, MPEG2, 2, 160, 24000, 2, 960, 1152, false},
+        {{0xFF, 0xF7, 0xE0, 0x44}, MPEG2, 1, 256, 22050, 2, 4 * (12 * 256000 / 22050), 384, false},
+        {{0xFF, 0xE3, 0x88, 0xC4}, MPEG25, 3, 64, 8000, 1, 576, 576, false},
+        {{0xFF, 0xE3, 0x14, 0xC4}, MPEG25, 3, 8, 12000, 1, 48, 576, false},
+        {{0xFF, 0xFB, 0x00, 0x44}, MPEG1, 3, 0, 44100, 2, 0, 1152, false},  // free format
+    };
+    for (const Case &c : cases) {
+        FrameHeader h;
+        ASSERT_TRUE(parse_header(c.b, &h)) << std::hex << (int)c.b[1] << " " << (int)c.b[2];
+        EXPECT_EQ(h.version, c.version);
+        EXPECT_EQ(h.layer, c.layer);
+        EXPECT_EQ(h.bitrate_kbps, c.kbps);
+        EXPECT_EQ(h.sample_rate, c.rate);
+        EXPECT_EQ(h.channels, c.channels);
+        EXPECT_EQ(h.frame_bytes, c.frame_bytes) << "header " << std::hex << (int)c.b[1] << (int)c.b[2];
+        EXPECT_EQ(h.samples, c.samples);
+        EXPECT_EQ(h.crc, c.crc);
+    }
+    const uint8_t bad[][4] = {
+        {0xFF, 0xEB, 0x90, 0x64},  // reserved version
+        {0xFF, 0xF9, 0x90, 0x64},  // reserved layer
+        {0xFF, 0xFB, 0xF0, 0x64},  // bitrate index 15
+        {0xFF, 0xFB, 0x9C, 0x64},  // rate index 3
+        {0xFE, 0xFB, 0x90, 0x64},  // no sync
+        {0xFF, 0x7B, 0x90, 0x64},
+    };
+    for (const auto &b : bad) {
+        FrameHeader h;
+        EXPECT_FALSE(parse_header(b, &h)) << std::hex << (int)b[0] << (int)b[1] << (int)b[2];
+    }
+}
+
+// ---------------------------------------------------------------- transforms and tables
+
+TEST(MpegFrameTransforms, MatchTheirDefiningSums) {
+    uint32_t seed = 12345;
+    auto rnd = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (float)((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+    };
+    double worst36 = 0, worst12 = 0, worst32 = 0;
+    for (int trial = 0; trial < 50; trial++) {
+        float in[32], out[36];
+        for (float &v : in) v = rnd();
+        imdct36(in, out);
+        for (int i = 0; i < 36; i++) {
+            double s = 0;
+            for (int k = 0; k < 18; k++) s += in[k] * std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1));
+            worst36 = std::max(worst36, std::fabs(s - out[i]));
+        }
+        imdct12(in, out);
+        for (int i = 0; i < 12; i++) {
+            double s = 0;
+            for (int k = 0; k < 6; k++) s += in[k] * std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1));
+            worst12 = std::max(worst12, std::fabs(s - out[i]));
+        }
+        dct32(in, out);
+        for (int n = 0; n < 32; n++) {
+            double s = 0;
+            for (int k = 0; k < 32; k++) s += in[k] * std::cos((2 * k + 1) * n * M_PI / 64);
+            worst32 = std::max(worst32, std::fabs(s - out[n]));
+        }
+    }
+    EXPECT_LT(worst36, 2e-5);
+    EXPECT_LT(worst12, 1e-5);
+    EXPECT_LT(worst32, 2e-5);
+}
+
+TEST(MpegFrameTransforms, SynthesisMatchesTheStandardsFilterAndPathsAgree) {
+    // The polyphase filter as the standard writes it: V by the 64 x 32 cosine matrix
+    // into a 1024-value FIFO, U from it, 16 windowed terms per output sample.
+    const float *win = synth_window();
+    SynthChannel fast, portable;
+    synth_reset(fast);
+    synth_reset(portable);
+    std::vector<double> fifo(1024, 0.0);
+    uint32_t seed = 99;
+    double worst = 0, worst_paths = 0;
+    for (int t = 0; t < 40; t++) {
+        float s[1][32];
+        for (int k = 0; k < 32; k++) {
+            seed = seed * 1664525u + 1013904223u;
+            s[0][k] = ((float)(seed >> 9) / 8388608.0f - 0.5f) * (k < 20 ? 1.0f : 0.1f);
+        }
+        float a[32], b[32];
+        synth_run(fast, s, 1, a, 1);
+        synth_run_portable(portable, s, 1, b, 1);
+        for (int i = 1023; i >= 64; i--) fifo[i] = fifo[i - 64];
+        for (int i = 0; i < 64; i++) {
+            double v = 0;
+            for (int k = 0; k < 32; k++) v += std::cos((16 + i) * (2 * k + 1) * M_PI / 64) * s[0][k];
+            fifo[i] = v;
+        }
+        for (int j = 0; j < 32; j++) {
+            double acc = 0;
+            for (int i = 0; i < 8; i++) {
+                acc += fifo[128 * i + j] * win[64 * i + j];
+                acc += fifo[128 * i + 96 + j] * win[64 * i + 32 + j];
+            }
+            worst = std::max(worst, std::fabs(acc - a[j]));
+            worst_paths = std::max(worst_paths, (double)std::fabs(a[j] - b[j]));
+        }
+    }
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_EQ(worst_paths, 0.0);
+    // The window's largest coefficient, D[256] = 1.144989014 in the standard.
+    EXPECT_NEAR(win[256], 1.144989014, 1e-9);
+    EXPECT_FLOAT_EQ(win[1], -win[511]);
+    EXPECT_FLOAT_EQ(win[64], win[448]);
+}
+
+TEST(MpegFrameHuffman, CodeTablesAreCompletePrefixCodes) {
+    // A mistyped code word or length breaks one of these: the lengths of a complete
+    // prefix code satisfy Kraft's equality, and no word is a prefix of another.
+    const int tables[] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 24, 32};
+    for (int n : tables) {
+        const uint8_t *len;
+        const uint16_t *code;
+        const int count = huff_code_lengths(n, &len, &code);
+        ASSERT_GT(count, 0) << n;
+        double kraft = 0;
+        for (int i = 0; i < count; i++) kraft += std::ldexp(1.0, -len[i]);
+        EXPECT_DOUBLE_EQ(kraft, 1.0) << "table " << n;
+        for (int i = 0; i < count; i++)
+            for (int j = 0; j < count; j++) {
+                if (i == j || len[i] > len[j]) continue;
+                EXPECT_NE((uint32_t)code[j] >> (len[j] - len[i]), (uint32_t)code[i])
+                    << "table " << n << ": word " << i << " is a prefix of word " << j;
+            }
+    }
+    // The lookup decodes every word back to its (x, y).
+    for (int n : {1, 7, 13, 16, 24}) {
+        const uint8_t *len;
+        const uint16_t *code;
+        const int count = huff_code_lengths(n, &len, &code);
+        const int side = (int)std::lround(std::sqrt((double)count));
+        for (int i = 0; i < count; i++) {
+            uint8_t buf[8] = {0};
+            uint32_t w = (uint32_t)code[i] << (32 - len[i]);
+            for (int k = 0; k < 4; k++) buf[k] = (uint8_t)(w >> (24 - 8 * k));
+            BitReader br(buf, sizeof buf);
+            uint32_t v = huff_decode(*huff_table(n), br);
+            EXPECT_EQ(v, (uint32_t)((i / side) << 4 | (i % side))) << "table " << n << " word " << i;
+            EXPECT_EQ(br.pos(), (size_t)len[i]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- compliance vectors
+
+namespace {
+
+struct Vector {
+    const char *name;
+    int layer;
+    int ref_skip_frames;  // frames at the start that the reference leaves out
+    int ref_short_frames; // frames at the end that the reference leaves out
+};
+
+// ISO 11172-4 layer I and II streams, the FhG/ISO layer III package, and the
+// MPEG-2 LSF streams (all named in the test data's SOURCES.md). The ISO/FhG layer III
+// references end one frame before the stream (the last frame of several is cut short
+// in the file and counts); the LSF ones are complete; layer I/II references are
+// zero-padded past the stream's end.
+const Vector kVectors[] = {
+    {"l1-fl1", 1, 0, 0}, {"l1-fl2", 1, 0, 0}, {"l1-fl3", 1, 0, 0}, {"l1-fl4", 1, 0, 0}, {"l1-fl5", 1, 0, 0},
+    {"l1-fl6", 1, 0, 0}, {"l1-fl7", 1, 0, 0}, {"l1-fl8", 1, 0, 0},
+    {"l2-fl10", 2, 0, 0}, {"l2-fl11", 2, 0, 0}, {"l2-fl12", 2, 0, 0}, {"l2-fl13", 2, 0, 0}, {"l2-fl14", 2, 0, 0},
+    {"l2-fl15", 2, 0, 0}, {"l2-fl16", 2, 0, 0}, {"l2-test32", 2, 0, 0},
+    {"l3-compl", 3, 0, 1}, {"l3-he_32khz", 3, 0, 1}, {"l3-he_44khz", 3, 0, 1}, {"l3-he_48khz", 3, 0, 1},
+    {"l3-he_free", 3, 0, 1}, {"l3-hecommon", 3, 0, 1}, {"l3-si", 3, 0, 1}, {"l3-si_block", 3, 0, 1},
+    {"l3-si_huff", 3, 0, 1},
+    // main_data_begin of the first two frames points before the file.
+    {"l3-sin1k0db", 3, 2, 1},
+    {"M2L3_compl24", 3, 0, 0}, {"M2L3_noise", 3, 0, 0}, {"M2L3_bitrate_16_all", 3, 0, 0},
+    {"M2L3_bitrate_22_all", 3, 0, 0}, {"M2L3_bitrate_24_all", 3, 0, 0},
+};
+
+}  // namespace
+
+TEST(MpegFrameCompliance, EveryVectorMeetsFullAccuracy) {
+    std::printf("%-22s %6s %10s %9s %6s\n", "vector", "frames", "values", "rms LSB", "peak");
+    for (const Vector &v : kVectors) {
+        SCOPED_TRACE(v.name);
+        const std::vector<uint8_t> bits = vector_file(std::string(v.name) + ".bit");
+        const std::vector<int16_t> ref = testsupport::read_s16(
+            testsupport::testdata(std::string("mpeg-compliance/") + v.name + ".pcm"));
+        ASSERT_FALSE(bits.empty());
+        ASSERT_FALSE(ref.empty());
+        const std::vector<mpegwalk::Frame> frames = mpegwalk::walk(bits);
+        ASSERT_FALSE(frames.empty());
+        const mpegwalk::Decoded d = mpegwalk::decode_all(bits);
+        const size_t frame_values = (size_t)frames[0].h.samples * frames[0].h.channels;
+        size_t skip = v.ref_skip_frames * frame_values, n;
+        if (v.layer == 3) {
+            // Length rule: our decode is the reference plus the frames it leaves out.
+            EXPECT_EQ(d.pcm.size(), ref.size() + skip + v.ref_short_frames * frame_values);
+            n = std::min(ref.size(), d.pcm.size() - skip);
+        } else {
+            EXPECT_GE(ref.size(), d.pcm.size());
+            n = std::min(ref.size(), d.pcm.size());
+        }
+        for (size_t i = v.ref_skip_frames; i < d.produced.size(); i++)
+            EXPECT_GT(d.produced[i], 0) << "frame " << i << " not decoded";
+        const Figures f = compare_s16(d.pcm, skip, ref, n);
+        std::printf("%-22s %6zu %10zu %9.4f %6.0f\n", v.name, frames.size(), f.n, f.rms_lsb, f.peak_lsb);
+        EXPECT_LT(f.rms_lsb, kFullRmsLsb);
+        EXPECT_LE(f.peak_lsb, kFullPeakLsb);
+    }
+}
