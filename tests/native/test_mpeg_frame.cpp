@@ -3,6 +3,7 @@
 // against mpg123, and robustness on damaged input.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -281,5 +282,208 @@ TEST(MpegFrameCompliance, EveryVectorMeetsFullAccuracy) {
         std::printf("%-22s %6zu %10zu %9.4f %6.0f\n", v.name, frames.size(), f.n, f.rms_lsb, f.peak_lsb);
         EXPECT_LT(f.rms_lsb, kFullRmsLsb);
         EXPECT_LE(f.peak_lsb, kFullPeakLsb);
+    }
+}
+
+// ---------------------------------------------------------------- damaged input
+
+namespace {
+
+struct Stats {
+    size_t values = 0, frames = 0, decoded = 0;
+    double peak = 0;
+    bool finite = true;
+};
+
+Stats decode_stats(const std::vector<uint8_t> &bits) {
+    Stats s;
+    const mpegwalk::Decoded d = mpegwalk::decode_all(bits);
+    s.values = d.pcm.size();
+    s.frames = d.produced.size();
+    for (int n : d.produced) s.decoded += n > 0;
+    for (float v : d.pcm) {
+        if (!std::isfinite(v)) s.finite = false;
+        s.peak = std::max(s.peak, (double)std::fabs(v));
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(MpegFrameRobustness, DamagedAndNonstandardVectorsDecodeWithoutFault) {
+    // Every file of the set that is not an accuracy reference: illegal and damaged
+    // layer II streams, nonstandard streams, the two streams whose references the
+    // public decoders disagree with, and a fuzzer-found cut.
+    const char *names[] = {
+        "ILL2_center2.bit", "ILL2_dual.bit", "ILL2_dynx22.bit", "ILL2_dynx31.bit", "ILL2_dynx32.bit",
+        "ILL2_ext_switching.bit", "ILL2_layer1.bit", "ILL2_layer3.bit", "ILL2_mono.bit", "ILL2_multilingual.bit",
+        "ILL2_overalloc1.bit", "ILL2_overalloc2.bit", "ILL2_prediction.bit", "ILL2_samples.bit", "ILL2_scf63.bit",
+        "ILL2_tca21.bit", "ILL2_tca30.bit", "ILL2_tca30_PC.bit", "ILL2_tca31_PC.bit", "ILL2_tca31_mtx0.bit",
+        "ILL2_tca31_mtx2.bit", "ILL2_tca32_PC.bit", "ILL2_wrongcrc.bit", "ILL4_ext_id1.bit", "ILL4_sync.bit",
+        "ILL4_wrong_length1.bit", "ILL4_wrong_length2.bit", "ILL4_wrongcrc.bit",
+        "l2-nonstandard-fl1_fl2_ff.bit", "l2-nonstandard-free_format.bit", "l2-nonstandard-test32-size.bit",
+        "l3-nonstandard-apetag.bit", "l3-nonstandard-big-iscf.bit", "l3-nonstandard-compl-sideinfo-bigvalues.bit",
+        "l3-nonstandard-compl-sideinfo-blocktype.bit", "l3-nonstandard-compl-sideinfo-size.bit",
+        "l3-nonstandard-he_44_48khz.bit", "l3-nonstandard-id3v1-apetag.bit", "l3-nonstandard-id3v1.bit",
+        "l3-nonstandard-id3v2-only.bit", "l3-nonstandard-id3v2.bit", "l3-nonstandard-sideinfo-size.bit",
+        "l3-nonstandard-sin1k0db_lame_vbrtag.bit", "l3-nonstandard-small.bit", "l3-nonstandard-vbrtag-corrupted.bit",
+        "l3-nonstandard-vbrtag-empty.bit", "l3-nonstandard-vbrtag-noframes.bit", "l3-nonstandard-vbrtag-only.bit",
+        "l3-nonstandard-vbrtag-oob-read.bit", "l3-test45.bit", "l3-test46.bit", "l3-he_mode.bit",
+        "fuzz/l3-compl-cut.mp3",
+    };
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bits = vector_file(name);
+        ASSERT_FALSE(bits.empty());
+        const Stats s = decode_stats(bits);
+        EXPECT_TRUE(s.finite);
+        // Output is bounded by the frames found: at most one frame of stereo per frame.
+        EXPECT_LE(s.values, s.frames * kMaxFrameSamples * 2);
+        std::printf("%-46s frames %4zu decoded %4zu peak %.3f\n", name, s.frames, s.decoded, s.peak);
+    }
+}
+
+namespace {
+
+// Frame k's side information starts here (after the header and any CRC).
+size_t side_info_at(const mpegwalk::Frame &f) { return f.offset + 4 + (f.h.crc ? 2 : 0); }
+
+void put_bits(std::vector<uint8_t> &d, size_t byte0, int bit, int n, uint32_t v) {
+    for (int i = 0; i < n; i++) {
+        const size_t b = byte0 + (size_t)(bit + i) / 8;
+        const int sh = 7 - (bit + i) % 8;
+        const int val = (v >> (n - 1 - i)) & 1;
+        d[b] = (uint8_t)((d[b] & ~(1 << sh)) | val << sh);
+    }
+}
+
+}  // namespace
+
+TEST(MpegFrameRobustness, CorruptSideInformationIsConcealedAndContained) {
+    // Fields of granule 0 in frame 60 of a mono MPEG-1 layer III stream (side
+    // information offsets in bits: part2_3_length 18, big_values 30, global_gain 39,
+    // scalefac_compress 47, window_switching 51, then block type / tables).
+    const std::vector<uint8_t> clean = vector_file("l3-compl.bit");
+    const std::vector<mpegwalk::Frame> frames = mpegwalk::walk(clean);
+    ASSERT_GT(frames.size(), 70u);
+    const int k = 60;
+    ASSERT_EQ(frames[k].h.channels, 1);
+    ASSERT_EQ(frames[k].h.version, MPEG1);
+    const mpegwalk::Decoded ref = mpegwalk::decode_all(clean);
+    struct Case {
+        const char *what;
+        std::vector<std::array<uint32_t, 3>> fields;  // bit, width, value
+    } cases[] = {
+        {"big_values above 288", {{30, 9, 400}}},
+        {"part2_3_length past the main data", {{18, 12, 4095}}},
+        {"part2_3_length of zero", {{18, 12, 0}}},
+        {"window switching with block type 0", {{51, 1, 1}, {52, 2, 0}}},
+        {"undefined Huffman table 4", {{51, 1, 0}, {52, 5, 4}, {30, 9, 200}}},
+        {"undefined Huffman table 14", {{51, 1, 0}, {57, 5, 14}, {30, 9, 288}}},
+        {"region counts past the last band", {{51, 1, 0}, {67, 4, 15}, {71, 3, 7}}},
+        {"global gain at its largest", {{39, 8, 255}}},
+        {"main_data_begin past the reservoir", {{0, 9, 511}}},
+    };
+    const size_t fv = (size_t)frames[0].h.samples;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = clean;
+        for (const auto &f : c.fields) put_bits(bad, side_info_at(frames[k]), (int)f[0], (int)f[1], f[2]);
+        const mpegwalk::Decoded d = mpegwalk::decode_all(bad);
+        ASSERT_EQ(d.pcm.size(), ref.pcm.size());
+        for (float v : d.pcm) ASSERT_TRUE(std::isfinite(v));
+        // Frames before k are untouched; from k + 2 on (past the overlap) the decode
+        // is the clean one again, except where the damage is a legal large gain.
+        for (size_t i = 0; i < k * fv; i++) ASSERT_EQ(d.pcm[i], ref.pcm[i]);
+        if (c.fields[0][0] != 39)
+            for (size_t i = (k + 2) * fv; i < d.pcm.size(); i++) ASSERT_EQ(d.pcm[i], ref.pcm[i]) << i;
+    }
+}
+
+TEST(MpegFrameRobustness, RandomBitDamageNeverFaults) {
+    // Bit flips anywhere in the first frames of streams of every layer and version,
+    // decoded under the sanitizers of the native build.
+    const char *names[] = {"l3-compl.bit", "l3-hecommon.bit", "M2L3_noise.bit", "l3-he_free.bit",
+                           "l2-fl16.bit", "l1-fl7.bit", "l2-test32.bit", "l3-si_block.bit"};
+    uint32_t seed = 2024;
+    auto rnd = [&] {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        return seed;
+    };
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> clean = vector_file(name);
+        clean.resize(std::min<size_t>(clean.size(), 12000));
+        for (int iter = 0; iter < 60; iter++) {
+            std::vector<uint8_t> bad = clean;
+            const int flips = 1 + (int)(rnd() % 64);
+            for (int i = 0; i < flips; i++) bad[rnd() % bad.size()] ^= (uint8_t)(1u << (rnd() % 8));
+            const Stats s = decode_stats(bad);
+            ASSERT_TRUE(s.finite);
+            ASSERT_LE(s.values, s.frames * kMaxFrameSamples * 2);
+        }
+    }
+}
+
+TEST(MpegFrameChannels, ModeChangesFrameByFrame) {
+    // l3-he_mode switches mono / dual / stereo / joint every few frames; each frame
+    // comes out with its own channel count, as in the reference. mpg123 keeps one
+    // channel count and so differs from the reference; a per-frame decode agrees.
+    const std::vector<uint8_t> bits = vector_file("l3-he_mode.bit");
+    const std::vector<mpegwalk::Frame> frames = mpegwalk::walk(bits);
+    ASSERT_EQ(frames.size(), 128u);
+    const int expect_channels[] = {1, 2, 2, 2, 1};
+    const int starts[] = {0, 10, 20, 30, 110};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(frames[starts[i]].h.channels, expect_channels[i]) << starts[i];
+    EXPECT_EQ(frames[10].h.mode, DUAL_CHANNEL);
+    EXPECT_EQ(frames[30].h.mode, JOINT_STEREO);
+    const mpegwalk::Decoded d = mpegwalk::decode_all(bits);
+    size_t expect = 0;
+    for (const mpegwalk::Frame &f : frames) expect += (size_t)f.h.samples * f.h.channels;
+    EXPECT_EQ(d.pcm.size(), expect);
+    for (int n : d.produced) EXPECT_EQ(n, 1152);
+    // The reference has every frame, each with its own channel count.
+    const std::vector<int16_t> ref = testsupport::read_s16(testsupport::testdata("mpeg-compliance/l3-he_mode.pcm"));
+    EXPECT_EQ(ref.size(), d.pcm.size());
+    const Figures head = compare_s16(d.pcm, 0, ref, 10 * 1152);
+    const Figures all = compare_s16(d.pcm, 0, ref, std::min(ref.size(), d.pcm.size()));
+    std::printf("l3-he_mode: first 10 (mono) frames rms %.4f LSB peak %.0f; whole stream rms %.4f peak %.0f\n",
+                head.rms_lsb, head.peak_lsb, all.rms_lsb, all.peak_lsb);
+    EXPECT_LT(all.rms_lsb, kFullRmsLsb);
+    EXPECT_LE(all.peak_lsb, kFullPeakLsb);
+}
+
+// ---------------------------------------------------------------- MPEG-2.5 against mpg123
+
+TEST(MpegFrameOracle, Mpeg25MatchesMpg123) {
+    // Streams made at test time: lame resamples a two-tone sweep to each MPEG-2.5 rate
+    // (-t: no Info frame, so both decoders see the same frames).
+    const std::string dir = testsupport::scratch_dir();
+    ASSERT_EQ(testsupport::run("sox -n -r 44100 -c 2 " + dir + "/src.wav synth 3 sine 150-5000 sine 400-900 gain -8"), 0);
+    struct Case {
+        const char *rate;
+        const char *args;
+    } cases[] = {
+        {"8", "-b 16"}, {"8", "-m m -b 8"}, {"11.025", "-b 32"}, {"11.025", "-V 2"}, {"12", "-m m -b 24"},
+        {"12", "-m j -b 48"}, {"12", "-m s -V 5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " kHz " + c.args);
+        const std::string mp3 = dir + "/t.mp3", f32 = dir + "/t.f32";
+        ASSERT_EQ(testsupport::run(std::string("lame --quiet -t --resample ") + c.rate + " " + c.args + " " + dir +
+                                   "/src.wav " + mp3),
+                  0);
+        ASSERT_EQ(testsupport::run("mpg123 -q --no-gapless -e f32 -O " + f32 + " " + mp3), 0);
+        const std::vector<uint8_t> bits = testsupport::read_file(mp3);
+        const std::vector<mpegwalk::Frame> frames = mpegwalk::walk(bits);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].h.version, MPEG25);
+        const mpegwalk::Decoded d = mpegwalk::decode_all(bits);
+        const std::vector<float> theirs = testsupport::read_f32(f32);
+        EXPECT_EQ(d.pcm.size(), theirs.size());
+        const testsupport::Diff diff = testsupport::compare(d.pcm, theirs);
+        std::printf("MPEG-2.5 %6s kHz %-10s frames %4zu rms %.3g peak %.3g\n", c.rate, c.args, frames.size(),
+                    diff.rms, diff.peak);
+        EXPECT_LT(diff.rms, std::ldexp(1.0, -15) / std::sqrt(12.0));
     }
 }
