@@ -10,6 +10,9 @@
 #include <dshow.h>
 #include <qedit.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -311,6 +314,9 @@ int Play(const Options &o) {
 }  // namespace
 
 int wmain(int argc, wchar_t **argv) {
+    // Plain line ends: the output is read by Linux tools through the launcher.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     Options o;
     if (!ParseArgs(argc, argv, &o)) return Usage();
     HRESULT hr = CoInitializeEx(NULL, COINIT_MULTITHREADED);

@@ -13,12 +13,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wine_start() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         mkdir -p "$WINEPREFIX"
-        wineserver -p </dev/null >/dev/null 2>&1
-        wine wineboot -i </dev/null >/dev/null 2>&1
-        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+        wineserver -p </dev/null >/dev/null 2>&1 || true
+        wine wineboot -i </dev/null >/dev/null 2>&1 || true
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 || true
     fi
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine wineboot </dev/null >/dev/null 2>&1
+    # Both answer non-zero when the server and the services already run.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    wine wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 wine_stop() {

@@ -239,7 +239,12 @@ INSTANTIATE_TEST_SUITE_P(Files, OfferedFormat,
                                            FormatCase{L"stereo48000.wav", 2, 48000, 2.0},
                                            FormatCase{L"six48000.wav", 6, 48000, 1.0},
                                            FormatCase{L"s24.wav", 2, 44100, 1.0},
-                                           FormatCase{L"float32.wav", 2, 44100, 1.0}));
+                                           FormatCase{L"float32.wav", 2, 44100, 1.0}),
+                         [](const ::testing::TestParamInfo<FormatCase> &info) {
+                             std::string name;
+                             for (const wchar_t *p = info.param.file; *p && *p != L'.'; p++) name += char(*p);
+                             return name;
+                         });
 
 TEST_F(Filter, DurationIsTruncatedToWhole100nsUnits) {
     ASSERT_EQ(Load(Fixture(L"frames44101.wav")), S_OK);

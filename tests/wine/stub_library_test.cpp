@@ -156,6 +156,9 @@ TEST_F(StubLibrary, OpenCallsAndTheirArguments) {
     // A second file frees the first stream before it opens.
     ASSERT_EQ(LoadInto(f.Get(), L"other.mp3"), S_OK);
     EXPECT_EQ(stub().TakeLog().rfind("StreamFree 100\nStreamCreateFile 0 other.mp3", 0), 0u);
+    seeking.Reset();
+    pin.Reset();
+    custom.Reset();
     f.Reset();
     EXPECT_EQ(stub().TakeLog(), "StreamFree 101\n") << "destruction frees the open stream";
 }
