@@ -1,6 +1,7 @@
 // RIFF WAVE: "RIFF" (little-endian), "RIFX" (big-endian fields and samples), and
 // "RF64"/"BW64" (64-bit sizes in a ds64 chunk). Uncompressed PCM and IEEE float, plain or
-// as WAVE_FORMAT_EXTENSIBLE; MPEG audio inside WAV goes to the MPEG decoder.
+// as WAVE_FORMAT_EXTENSIBLE, and 8-bit G.711 A-law and mu-law; MPEG audio inside WAV
+// goes to the MPEG decoder. Other codecs are refused with BASS_ERROR_CODEC.
 //
 // What the parser accepts beyond the letter of the format, and why:
 // - Chunks in any order; the RIFF size field is not trusted (streaming writers leave it
@@ -30,6 +31,8 @@ constexpr int kMaxChunks = 65536;
 
 constexpr uint16_t kTagPcm = 0x0001;
 constexpr uint16_t kTagFloat = 0x0003;
+constexpr uint16_t kTagAlaw = 0x0006;     // G.711 A-law, 8 bits
+constexpr uint16_t kTagMulaw = 0x0007;    // G.711 mu-law, 8 bits
 constexpr uint16_t kTagMpeg = 0x0050;     // MPEG-1 layer I/II
 constexpr uint16_t kTagMpeg3 = 0x0055;    // MPEG layer III
 constexpr uint16_t kTagExtensible = 0xFFFE;
@@ -98,7 +101,8 @@ int parse_fmt(Source &src, const Fields &f, uint64_t pos, uint32_t size, Format 
 
 // Checks the uncompressed format and derives the sample layout. Returns 0 or an error.
 int pcm_layout(const Format &fmt, bool big_endian, PcmLayout *layout, uint32_t *origres) {
-    if (fmt.tag != kTagPcm && fmt.tag != kTagFloat) return BASS_ERROR_CODEC;
+    if (fmt.tag != kTagPcm && fmt.tag != kTagFloat && fmt.tag != kTagAlaw && fmt.tag != kTagMulaw)
+        return BASS_ERROR_CODEC;
     if (fmt.channels == 0 || fmt.channels > kMaxChannels) return BASS_ERROR_FORMAT;
     if (fmt.rate == 0 || fmt.rate > kMaxRate) return BASS_ERROR_FORMAT;
     if (fmt.block_align == 0 || fmt.block_align % fmt.channels != 0) return BASS_ERROR_FORMAT;
@@ -110,6 +114,13 @@ int pcm_layout(const Format &fmt, bool big_endian, PcmLayout *layout, uint32_t *
         layout->kind = PcmLayout::FLOAT;
         layout->bytes = container;
         *origres = fmt.bits;
+        return 0;
+    }
+    if (fmt.tag == kTagAlaw || fmt.tag == kTagMulaw) {
+        if (fmt.bits != 8 || container != 1) return BASS_ERROR_FORMAT;
+        layout->kind = fmt.tag == kTagAlaw ? PcmLayout::ALAW : PcmLayout::ULAW;
+        layout->bytes = 1;
+        *origres = 16;  // what the companded values expand to
         return 0;
     }
     // Integers: at most 32 bits, in a container of whole bytes that holds them (a
@@ -235,7 +246,10 @@ std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err)
     }
     info.rate = fmt.rate;
     info.channels = fmt.channels;
-    info.ctype = layout.kind == PcmLayout::FLOAT ? BASS_CTYPE_STREAM_WAV_FLOAT : BASS_CTYPE_STREAM_WAV_PCM;
+    info.ctype = layout.kind == PcmLayout::FLOAT    ? BASS_CTYPE_STREAM_WAV_FLOAT
+                 : layout.kind == PcmLayout::SIGNED || layout.kind == PcmLayout::UNSIGNED
+                     ? BASS_CTYPE_STREAM_WAV_PCM
+                     : BASS_CTYPE_STREAM_WAV + fmt.tag;
     const uint64_t frames = data_size / fmt.block_align;
     *err = 0;
     return std::make_unique<PcmDecoder>(src, data_pos, frames, layout, info);
