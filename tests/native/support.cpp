@@ -7,8 +7,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SARVEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SARVEL_ASAN 1
+#endif
+#endif
+#if defined(SARVEL_ASAN) && __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#define SARVEL_HAVE_ALLOC_STATS 1
+#endif
 
 namespace testsupport {
 
@@ -76,11 +91,8 @@ std::vector<float> read_frames(HSTREAM h, size_t frames, unsigned channels) {
     return out;
 }
 
-Decoded decode_file(const std::string &path, DWORD flags, DWORD chunk_bytes) {
-    Decoded d;
-    BASS_Init(0, 44100, 0, nullptr, nullptr);
-    d.h = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, flags | BASS_STREAM_DECODE);
-    if (!d.h) return d;
+namespace {
+void read_all(Decoded &d, DWORD chunk_bytes) {
     BASS_ChannelGetInfo(d.h, &d.info);
     d.length_bytes = BASS_ChannelGetLength(d.h, BASS_POS_BYTE);
     std::vector<float> buf(chunk_bytes / 4 + 1);
@@ -89,7 +101,35 @@ Decoded decode_file(const std::string &path, DWORD flags, DWORD chunk_bytes) {
         if (n == DWORD(-1) || n == 0) break;
         d.pcm.insert(d.pcm.end(), buf.begin(), buf.begin() + n / 4);
     }
+    d.error = BASS_ErrorGetCode();
     BASS_StreamFree(d.h);
+}
+}  // namespace
+
+Decoded decode_file(const std::string &path, DWORD flags, DWORD chunk_bytes) {
+    Decoded d;
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    d.h = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, flags | BASS_STREAM_DECODE);
+    if (!d.h) {
+        d.error = BASS_ErrorGetCode();
+        return d;
+    }
+    read_all(d, chunk_bytes);
+    return d;
+}
+
+Decoded decode_memory(const std::vector<uint8_t> &bytes, DWORD flags, DWORD chunk_bytes) {
+    Decoded d;
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    // An empty image still needs a valid pointer; its length 0 is refused anyway.
+    std::unique_ptr<uint8_t[]> block(new uint8_t[bytes.size() ? bytes.size() : 1]);
+    std::copy(bytes.begin(), bytes.end(), block.get());
+    d.h = BASS_StreamCreateFile(TRUE, block.get(), 0, bytes.size(), flags | BASS_STREAM_DECODE);
+    if (!d.h) {
+        d.error = BASS_ErrorGetCode();
+        return d;
+    }
+    read_all(d, chunk_bytes);
     return d;
 }
 
@@ -104,6 +144,170 @@ Diff compare(const std::vector<float> &a, const std::vector<float> &b, size_t n)
     }
     d.rms = d.n ? std::sqrt(sum / double(d.n)) : 0;
     return d;
+}
+
+
+Bytes &Bytes::id(const char *four) {
+    v.insert(v.end(), four, four + 4);
+    return *this;
+}
+Bytes &Bytes::u8(uint8_t x) {
+    v.push_back(x);
+    return *this;
+}
+Bytes &Bytes::le16(uint16_t x) { return u8(uint8_t(x)).u8(uint8_t(x >> 8)); }
+Bytes &Bytes::le32(uint32_t x) { return le16(uint16_t(x)).le16(uint16_t(x >> 16)); }
+Bytes &Bytes::be16(uint16_t x) { return u8(uint8_t(x >> 8)).u8(uint8_t(x)); }
+Bytes &Bytes::be32(uint32_t x) { return be16(uint16_t(x >> 16)).be16(uint16_t(x)); }
+Bytes &Bytes::raw(const std::vector<uint8_t> &bytes) {
+    v.insert(v.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+Bytes &Bytes::zeros(size_t n) {
+    v.insert(v.end(), n, 0);
+    return *this;
+}
+
+const Json *Json::get(const std::string &key) const {
+    for (const auto &kv : object)
+        if (kv.first == key) return &kv.second;
+    return nullptr;
+}
+
+namespace {
+
+struct JsonParser {
+    const std::string &t;
+    size_t i = 0;
+    void ws() {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) i++;
+    }
+    bool lit(const char *w) {
+        size_t n = std::char_traits<char>::length(w);
+        if (t.compare(i, n, w) != 0) return false;
+        i += n;
+        return true;
+    }
+    bool str(std::string *out) {
+        if (i >= t.size() || t[i] != '"') return false;
+        i++;
+        while (i < t.size() && t[i] != '"') {
+            char c = t[i++];
+            if (c == '\\') {
+                if (i >= t.size()) return false;
+                char e = t[i++];
+                switch (e) {
+                case 'n': c = '\n'; break;
+                case 't': c = '\t'; break;
+                case 'r': c = '\r'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'u': {
+                    // Only the value matters to the tests, not its characters: keep ASCII,
+                    // replace the rest.
+                    if (i + 4 > t.size()) return false;
+                    unsigned cp = unsigned(std::stoul(t.substr(i, 4), nullptr, 16));
+                    i += 4;
+                    c = cp < 0x80 ? char(cp) : '?';
+                    break;
+                }
+                default: c = e; break;
+                }
+            }
+            out->push_back(c);
+        }
+        if (i >= t.size()) return false;
+        i++;
+        return true;
+    }
+    bool value(Json *out, int depth) {
+        if (depth > 64) return false;
+        ws();
+        if (i >= t.size()) return false;
+        char c = t[i];
+        if (c == '{') {
+            out->type = Json::OBJECT;
+            i++;
+            ws();
+            if (i < t.size() && t[i] == '}') return ++i, true;
+            for (;;) {
+                ws();
+                std::string key;
+                if (!str(&key)) return false;
+                ws();
+                if (i >= t.size() || t[i++] != ':') return false;
+                Json v;
+                if (!value(&v, depth + 1)) return false;
+                out->object.emplace_back(std::move(key), std::move(v));
+                ws();
+                if (i >= t.size()) return false;
+                if (t[i] == ',') {
+                    i++;
+                    continue;
+                }
+                if (t[i] == '}') return ++i, true;
+                return false;
+            }
+        }
+        if (c == '[') {
+            out->type = Json::ARRAY;
+            i++;
+            ws();
+            if (i < t.size() && t[i] == ']') return ++i, true;
+            for (;;) {
+                Json v;
+                if (!value(&v, depth + 1)) return false;
+                out->array.push_back(std::move(v));
+                ws();
+                if (i >= t.size()) return false;
+                if (t[i] == ',') {
+                    i++;
+                    continue;
+                }
+                if (t[i] == ']') return ++i, true;
+                return false;
+            }
+        }
+        if (c == '"') {
+            out->type = Json::STRING;
+            return str(&out->string);
+        }
+        if (lit("true")) {
+            out->type = Json::BOOLEAN;
+            out->boolean = true;
+            return true;
+        }
+        if (lit("false")) {
+            out->type = Json::BOOLEAN;
+            return true;
+        }
+        if (lit("null")) return true;
+        size_t end = i;
+        while (end < t.size() && std::strchr("+-0123456789.eE", t[end])) end++;
+        if (end == i) return false;
+        out->type = Json::NUMBER;
+        out->number = std::strtod(t.substr(i, end - i).c_str(), nullptr);
+        i = end;
+        return true;
+    }
+};
+
+}  // namespace
+
+bool parse_json(const std::string &text, Json *out) {
+    JsonParser p{text};
+    *out = Json();
+    if (!p.value(out, 0)) return false;
+    p.ws();
+    return p.i == text.size();
+}
+
+long long heap_bytes_in_use() {
+#ifdef SARVEL_HAVE_ALLOC_STATS
+    return (long long)__sanitizer_get_current_allocated_bytes();
+#else
+    return -1;
+#endif
 }
 
 }  // namespace testsupport
