@@ -14,6 +14,7 @@
 #include <io.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -32,8 +33,23 @@ namespace {
 
 enum ExitCode { kOk = 0, kInputFailed = 1, kUsage = 2, kGraphFailed = 3 };
 
+// Formats wide text and writes it as UTF-8 with plain line ends: the output is read
+// by Linux terminals and tools through the launcher.
+void Print(FILE *out, const wchar_t *fmt, ...) {
+    wchar_t wide[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vswprintf(wide, 4095, fmt, ap);
+    va_end(ap);
+    if (n < 0) n = 4095;
+    wide[n] = 0;
+    char utf8[4096 * 3];
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, n, utf8, sizeof(utf8), NULL, NULL);
+    fwrite(utf8, 1, size_t(bytes), out);
+}
+
 int Fail(int code, const std::wstring &what) {
-    fwprintf(stderr, L"sarvel: %ls\n", what.c_str());
+    Print(stderr, L"sarvel: %ls\n", what.c_str());
     return code;
 }
 
@@ -44,7 +60,7 @@ std::wstring HrText(HRESULT hr) {
 }
 
 int Usage() {
-    fwprintf(stderr,
+    Print(stderr,
              L"usage: sarvel info FILE\n"
              L"       sarvel render FILE -o OUT.wav [--start SEC] [--stop SEC]\n"
              L"       sarvel play FILE\n");
@@ -119,12 +135,12 @@ int Info(const Options &o) {
     if (SUCCEEDED(hr)) hr = seeking->GetDuration(&duration);
     if (FAILED(hr)) return Fail(kGraphFailed, L"the filter gives no duration (" + HrText(hr) + L")");
 
-    wprintf(L"file: %ls\n", o.file.c_str());
-    wprintf(L"channels: %u\n", unsigned(wfx.nChannels));
-    wprintf(L"rate: %lu\n", static_cast<unsigned long>(wfx.nSamplesPerSec));
-    wprintf(L"bits: %u\n", unsigned(wfx.wBitsPerSample));
-    wprintf(L"duration: %.6f\n", seconds);
-    wprintf(L"duration-100ns: %lld\n", static_cast<long long>(duration));
+    Print(stdout, L"file: %ls\n", o.file.c_str());
+    Print(stdout, L"channels: %u\n", unsigned(wfx.nChannels));
+    Print(stdout, L"rate: %lu\n", static_cast<unsigned long>(wfx.nSamplesPerSec));
+    Print(stdout, L"bits: %u\n", unsigned(wfx.wBitsPerSample));
+    Print(stdout, L"duration: %.6f\n", seconds);
+    Print(stdout, L"duration-100ns: %lld\n", static_cast<long long>(duration));
     return kOk;
 }
 
@@ -167,9 +183,9 @@ void ShowProgress(IMediaSeeking *seeking, LONGLONG from, LONGLONG to, bool done)
     if (part > 1) part = 1;
     const int width = 40;
     int filled = int(part * width);
-    fwprintf(stderr, L"\r[%ls%ls] %3d%%", std::wstring(size_t(filled), L'#').c_str(),
+    Print(stderr, L"\r[%ls%ls] %3d%%", std::wstring(size_t(filled), L'#').c_str(),
              std::wstring(size_t(width - filled), L' ').c_str(), int(part * 100));
-    if (done) fwprintf(stderr, L"\n");
+    if (done) Print(stderr, L"\n");
     fflush(stderr);
 }
 
@@ -285,7 +301,7 @@ int Render(const Options &o) {
     if (!written) return Fail(kInputFailed, o.output + L": writing the output failed (disk full?)");
 
     unsigned long long frames = wav.DataBytes() / wfx.nBlockAlign;
-    wprintf(L"wrote %ls: %llu frames, %.3f s, %u channels, %lu Hz, 16-bit PCM\n", o.output.c_str(), frames,
+    Print(stdout, L"wrote %ls: %llu frames, %.3f s, %u channels, %lu Hz, 16-bit PCM\n", o.output.c_str(), frames,
             double(frames) / wfx.nSamplesPerSec, unsigned(wfx.nChannels),
             static_cast<unsigned long>(wfx.nSamplesPerSec));
     return kOk;
@@ -307,7 +323,7 @@ int Play(const Options &o) {
     ComPtr<IMediaSeeking> seeking;
     LONGLONG from = 0, to = 0;
     if (SUCCEEDED(pin.As(IID_IMediaSeeking, &seeking))) SetRange(seeking.Get(), o, &from, &to);
-    wprintf(L"playing %ls\n", o.file.c_str());
+    Print(stdout, L"playing %ls\n", o.file.c_str());
     return RunToCompletion(graph.Get(), seeking.Get(), from, to, o.progress);
 }
 
