@@ -168,7 +168,9 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
         }
     }
 
-    CoInitialize(NULL);
+    // Balanced: a thread already in the multithreaded apartment refuses CoInitialize,
+    // and must not lose its apartment to our CoUninitialize.
+    HRESULT hrCo = CoInitialize(NULL);
     IFilterMapper2 *pFM2 = NULL;
     IFilterMapper *pFM = NULL;
     hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
@@ -186,7 +188,7 @@ STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
     if (pFM2) pFM2->Release();
     if (pFM) pFM->Release();
     CoFreeUnusedLibraries();
-    CoUninitialize();
+    if (SUCCEEDED(hrCo)) CoUninitialize();
 
     if (!bRegister && SUCCEEDED(hr)) {
         for (int i = 0; i < g_cTemplates; i++) {
