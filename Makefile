@@ -23,12 +23,10 @@ $(WIN32)/build.ninja: | setup
 	  -DSARVEL_WINEPREFIX=$(BUILD)/wineprefix >/dev/null
 
 native: setup $(NATIVE)/build.ninja
-	@ninja -C $(NATIVE) -j $(JOBS) | grep -v '^ninja: no work to do' || true
-	@test -z "$$(ninja -C $(NATIVE) -n 2>/dev/null | grep -v 'no work to do')"
+	@ninja -C $(NATIVE) -j $(JOBS) --quiet
 
 win32: setup $(WIN32)/build.ninja
-	@ninja -C $(WIN32) -j $(JOBS) | grep -v '^ninja: no work to do' || true
-	@test -z "$$(ninja -C $(WIN32) -n 2>/dev/null | grep -v 'no work to do')"
+	@ninja -C $(WIN32) -j $(JOBS) --quiet
 
 build: native win32
 
