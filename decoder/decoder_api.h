@@ -86,7 +86,7 @@ typedef struct BASS_CHANNELINFO {
 #define BASS_ERROR_MEM 1         // out of memory, or the file asks for more than it justifies
 #define BASS_ERROR_FILEOPEN 2    // the file cannot be opened or read
 #define BASS_ERROR_HANDLE 5      // not a live stream handle (never created, or freed)
-#define BASS_ERROR_FORMAT 6      // the container is known but its sample format is not supported
+#define BASS_ERROR_FORMAT 6      // the container is known but its format description is missing, damaged or out of range
 #define BASS_ERROR_POSITION 7    // position outside the stream
 #define BASS_ERROR_INIT 8        // BASS_Init has not been called
 #define BASS_ERROR_ALREADY 14    // BASS_Init called again: harmless, nothing changes

@@ -117,13 +117,13 @@ std::unique_ptr<Decoder> probe(Source &src, const OpenOptions &opt, int *err) {
             *err = 0;
             return d;
         }
-        if (e != BASS_ERROR_FILEFORM) {
-            *err = e ? e : BASS_ERROR_UNKNOWN;
-            return nullptr;
-        }
         // A source that failed while being probed says nothing about the format.
         if (src.failed()) {
             *err = BASS_ERROR_READ;
+            return nullptr;
+        }
+        if (e != BASS_ERROR_FILEFORM) {
+            *err = e ? e : BASS_ERROR_UNKNOWN;
             return nullptr;
         }
     }

@@ -38,7 +38,8 @@ public:
 
     // Positions the decoder so that the next read returns frame `frame` of a straight
     // decode from the start. False (and the position unchanged) when frame is past the
-    // end or the seek cannot be done.
+    // end or the seek cannot be done. frame == length_frames() is the end itself: allowed,
+    // and the next read returns 0.
     virtual bool seek(uint64_t frame) = 0;
 
     // BASS_ERROR_* of the last failing read, 0 when there was none.

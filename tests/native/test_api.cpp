@@ -382,6 +382,7 @@ TEST(ApiSources, WidePath) {
     ASSERT_EQ(run("sox -n -r 8000 -c 1 -b 16 '" + f + "' synth 0.1 sine 300"), 0);
     std::wstring w(dir.begin(), dir.end());
     w += L"/t\u00f6n \u266a.wav";
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
     HSTREAM h = BASS_StreamCreateFile(FALSE, w.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
     ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
     EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), QWORD(800 * 4));
