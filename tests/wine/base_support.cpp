@@ -251,7 +251,7 @@ STDMETHODIMP CRecordingPin::QueryInterface(REFIID riid, void **ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin))
         *ppv = static_cast<IPin *>(this);
-    else if (IsEqualIID(riid, IID_IMemInputPin))
+    else if (IsEqualIID(riid, IID_IMemInputPin) && !m_noMemInput)
         *ppv = static_cast<IMemInputPin *>(this);
     else {
         *ppv = NULL;
@@ -414,6 +414,13 @@ STDMETHODIMP CRecordingPin::ReceiveCanBlock() { return S_FALSE; }
 std::vector<CRecordingPin::Sample> CRecordingPin::Samples() {
     CAutoLock l(&m_lock);
     return m_samples;
+}
+
+bool CRecordingPin::WaitForSamples(size_t n, DWORD capMs) {
+    for (;;) {
+        if (Samples().size() >= n) return true;
+        if (!m_evReceived.Wait(capMs)) return Samples().size() >= n;
+    }
 }
 
 void CRecordingPin::Cleanup() {

@@ -201,6 +201,7 @@ public:
     IMemAllocator *m_pOffered = NULL;     // GetAllocator's answer (referenced)
     bool m_holdSamples = false;           // keep every sample received
     bool m_typeOk = true;                 // accept types
+    bool m_noMemInput = false;            // answer no IMemInputPin
 
     // What the tests read.
     EventLog m_log;
@@ -210,7 +211,9 @@ public:
     BOOL m_bNotifiedReadOnly = TRUE;
     CMediaType m_mt;
     CAMEvent m_evEndOfStream{TRUE};
-    CAMEvent m_evReceived{TRUE};
+    CAMEvent m_evReceived;  // auto reset: one signal per sample
+    // Waits until n samples have arrived; false if none came for capMs.
+    bool WaitForSamples(size_t n, DWORD capMs);
 
 private:
     volatile LONG m_cRef = 1;
