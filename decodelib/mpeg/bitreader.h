@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace sarvel {
 namespace mpeg {
@@ -13,44 +14,82 @@ namespace mpeg {
 class BitReader {
 public:
     BitReader() = default;
-    BitReader(const uint8_t *data, size_t bytes) : p_(data), bytes_(bytes), end_bits_(bytes * 8) {}
+    BitReader(const uint8_t *data, size_t bytes) : p_(data), bytes_(bytes), end_bits_(bytes * 8) { refill(); }
 
-    // Up to 32 bits from the current position, left-aligned (the next bit is bit 31).
-    uint32_t peek32() const {
-        const size_t byte = pos_ >> 3;
-        uint64_t w;
-        if (byte + 5 <= bytes_) {
-            w = (uint64_t)p_[byte] << 56 | (uint64_t)p_[byte + 1] << 48 | (uint64_t)p_[byte + 2] << 40 |
-                (uint64_t)p_[byte + 3] << 32 | (uint64_t)p_[byte + 4] << 24;
-        } else {
-            w = 0;
-            for (int i = 0; i < 5; i++)
-                if (byte + i < bytes_) w |= (uint64_t)p_[byte + i] << (56 - 8 * i);
-        }
-        return (uint32_t)(w << (pos_ & 7) >> 32);
+    // n in 0..32: the next n bits, not consumed.
+    uint32_t peek(int n) {
+        if (bits_ < 32) refill();
+        return n ? (uint32_t)(cache_ >> (64 - n)) : 0;
     }
-    // n in 0..32
-    uint32_t peek(int n) const { return n ? peek32() >> (32 - n) : 0; }
-    void skip(int n) { pos_ += (size_t)n; }
+    void skip(int n) {
+        if (bits_ < n) refill();
+        cache_ <<= n;
+        bits_ -= n;
+    }
     uint32_t get(int n) {
         uint32_t v = peek(n);
-        pos_ += (size_t)n;
+        cache_ <<= n;
+        bits_ -= n;
         return v;
     }
     uint32_t bit() { return get(1); }
 
-    size_t pos() const { return pos_; }
-    void seek(size_t bit_pos) { pos_ = bit_pos; }
+    // Unchecked access for hot loops: fill() guarantees 57 bits in the cache (zeros past
+    // the end), which the caller then spends with peek_nc / skip_nc / get_nc.
+    void fill() {
+        if (bits_ < 57) refill();
+    }
+    uint32_t peek_nc(int n) const { return n ? (uint32_t)(cache_ >> (64 - n)) : 0; }
+    void skip_nc(int n) {
+        cache_ <<= n;
+        bits_ -= n;
+    }
+    uint32_t get_nc(int n) {
+        uint32_t v = peek_nc(n);
+        skip_nc(n);
+        return v;
+    }
+    uint32_t bit_nc() { return get_nc(1); }
+
+    size_t pos() const { return next_ * 8 - (size_t)bits_; }
+    void seek(size_t bit_pos) {
+        next_ = bit_pos >> 3;
+        cache_ = 0;
+        bits_ = 0;
+        refill();
+        skip((int)(bit_pos & 7));
+    }
     size_t end() const { return end_bits_; }
-    bool overrun() const { return pos_ > end_bits_; }
-    // Bits left before the end (0 once past it).
-    size_t left() const { return pos_ < end_bits_ ? end_bits_ - pos_ : 0; }
+    bool overrun() const { return pos() > end_bits_; }
+    size_t left() const { return pos() < end_bits_ ? end_bits_ - pos() : 0; }
 
 private:
+    // Tops the cache up to at least 57 valid bits.
+    void refill() {
+        if (next_ + 8 <= bytes_) {
+            uint64_t w;
+            std::memcpy(&w, p_ + next_, 8);
+            w = __builtin_bswap64(w);
+            cache_ |= w >> bits_;
+            const int nbytes = (63 - bits_) >> 3;
+            next_ += (size_t)nbytes;
+            bits_ += nbytes * 8;
+        } else {
+            while (bits_ <= 56) {
+                const uint64_t b = next_ < bytes_ ? p_[next_] : 0;
+                cache_ |= b << (56 - bits_);
+                next_++;
+                bits_ += 8;
+            }
+        }
+    }
+
     const uint8_t *p_ = nullptr;
     size_t bytes_ = 0;
     size_t end_bits_ = 0;
-    size_t pos_ = 0;
+    size_t next_ = 0;  // next byte to load into the cache
+    uint64_t cache_ = 0;  // left-aligned
+    int bits_ = 0;  // valid bits in cache_
 };
 
 }  // namespace mpeg

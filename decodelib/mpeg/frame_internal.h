@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mpeg/frame.h"
+#include "mpeg/imdct_vec.h"
 
 namespace sarvel {
 namespace mpeg {
@@ -30,13 +31,16 @@ void dct32(const float *in, float *out);
 // (no window). Exposed for tests against the defining sums.
 void imdct36(const float *in, float *out);
 void imdct12(const float *in, float *out);
+// imdct36 of four subbands at once: in[k + s * stride] is line k of subband s.
+void imdct36_x4(const float *in, int stride, F4 *out);
 
 // Layer III state that lives across frames.
 struct Layer3State {
     // Main data of earlier frames for main_data_begin, then room for one frame.
     uint8_t resv[4096 + kMaxFrameBytes];
     int resv_bytes;
-    alignas(16) float overlap[2][32][18];
+    // IMDCT overlap by channel, group of four subbands, sample, subband in the group.
+    alignas(16) float overlap[2][8][18][4];
     int overlap_sb[2];  // subbands whose overlap may be non-zero
 };
 

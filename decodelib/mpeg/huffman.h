@@ -25,16 +25,22 @@ struct HuffLookup {
 const HuffLookup *huff_table(int n);
 bool huff_table_defined(int n);
 
-inline uint32_t huff_decode(const HuffLookup &t, BitReader &br) {
+// Decodes one word; the caller has called br.fill() (a word is at most 19 bits).
+inline uint32_t huff_decode_nc(const HuffLookup &t, BitReader &br) {
     int nb = t.first_bits;
-    uint32_t e = t.lut[br.peek(nb)];
+    uint32_t e = t.lut[br.peek_nc(nb)];
     while (e & 0x80000000u) {
-        br.skip(nb);
+        br.skip_nc(nb);
         nb = (int)(e & 0xFF);
-        e = t.lut[((e >> 8) & 0x7FFFFF) + br.peek(nb)];
+        e = t.lut[((e >> 8) & 0x7FFFFF) + br.peek_nc(nb)];
     }
-    br.skip((int)(e & 0xFF));
+    br.skip_nc((int)(e & 0xFF));
     return e >> 8;  // x << 4 | y, or the quadruple vwxy
+}
+
+inline uint32_t huff_decode(const HuffLookup &t, BitReader &br) {
+    br.fill();
+    return huff_decode_nc(t, br);
 }
 
 // For tests: the code words of table n (1..16, 24, or 32 for quadruple table A) as

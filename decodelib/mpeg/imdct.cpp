@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "mpeg/frame_internal.h"
+#include "mpeg/imdct_vec.h"
 
 namespace sarvel {
 namespace mpeg {
@@ -35,40 +36,63 @@ const ImdctCoefs &coefs() {
     return c;
 }
 
-inline void dct2_9(const float (*m)[9], const float *in, float *out) {
-    for (int r = 0; r < 9; r++) {
-        float s = 0;
-        for (int k = 0; k < 9; k++) s += m[r][k] * in[k];
-        out[r] = s;
+// 9-point DCT-II. Inputs k and 8 - k meet the same cosine, with the sign (-1)^m, and
+// input 4 only reaches the even outputs (as +-1): 36 products instead of 81. T is
+// float or F4 (four independent transforms).
+template <typename T, typename C>
+inline void dct2_9(const float (*m)[9], const T *in, T *out, C cst) {
+    T s[4], d[4];
+    for (int k = 0; k < 4; k++) {
+        s[k] = in[k] + in[8 - k];
+        d[k] = in[k] - in[8 - k];
     }
+    const T c4 = in[4];
+    out[0] = s[0] + s[1] + s[2] + s[3] + c4;
+    for (int r = 2; r < 9; r += 2) {
+        const T e = cst(m[r][0]) * s[0] + cst(m[r][1]) * s[1] + cst(m[r][2]) * s[2] + cst(m[r][3]) * s[3];
+        out[r] = (r & 2) ? e - c4 : e + c4;
+    }
+    for (int r = 1; r < 9; r += 2)
+        out[r] = cst(m[r][0]) * d[0] + cst(m[r][1]) * d[1] + cst(m[r][2]) * d[2] + cst(m[r][3]) * d[3];
 }
 
-}  // namespace
-
-void imdct36(const float *in, float *out) {
+template <typename T, typename C>
+inline void imdct36_any(const T *in, T *out, C cst) {
     const ImdctCoefs &c = coefs();
-    float x[18];
-    for (int k = 0; k < 18; k++) x[k] = in[k] * c.pre18[k];
+    T x[18];
+    for (int k = 0; k < 18; k++) x[k] = in[k] * cst(c.pre18[k]);
     // 18-point DCT-II of x by one even/odd split.
-    float a[9], b[9], ea[9], eb[9], z[19];
+    T a[9], b[9], ea[9], eb[9], z[18];
     for (int k = 0; k < 9; k++) {
         a[k] = x[k] + x[17 - k];
-        b[k] = (x[k] - x[17 - k]) * c.odd18[k];
+        b[k] = (x[k] - x[17 - k]) * cst(c.odd18[k]);
     }
-    dct2_9(c.dct9, a, ea);
-    dct2_9(c.dct9, b, eb);
+    dct2_9(c.dct9, a, ea, cst);
+    dct2_9(c.dct9, b, eb, cst);
     for (int m = 0; m < 8; m++) {
         z[2 * m] = ea[m];
         z[2 * m + 1] = eb[m] + eb[m + 1];
     }
     z[16] = ea[8];
     z[17] = eb[8];
-    z[18] = 0.0f;
-    float y[18];
-    for (int m = 0; m < 18; m++) y[m] = z[m] + z[m + 1];
+    T y[18];
+    for (int m = 0; m < 17; m++) y[m] = z[m] + z[m + 1];
+    y[17] = z[17];
     for (int i = 0; i < 9; i++) out[i] = y[i + 9];
     for (int i = 9; i < 27; i++) out[i] = -y[26 - i];
     for (int i = 27; i < 36; i++) out[i] = -y[i - 27];
+}
+
+}  // namespace
+
+void imdct36(const float *in, float *out) {
+    imdct36_any(in, out, [](float v) { return v; });
+}
+
+void imdct36_x4(const float *in, int stride, F4 *out) {
+    F4 x[18];
+    for (int k = 0; k < 18; k++) x[k] = F4::gather(in + k, stride);
+    imdct36_any(x, out, [](float v) { return F4::splat(v); });
 }
 
 void imdct12(const float *in, float *out) {

@@ -70,14 +70,18 @@ const uint8_t kNrOfSfb[6][3][4] = {
 constexpr int kGainOffset = 400;  // gain[] index of exponent 0
 
 struct L3Tables {
-    float pow43[8207];         // |v|^(4/3) for the largest value linbits can make
+    float pow43s[2 * 8206 + 1];  // sign(v) |v|^(4/3) at [v + 8206], for every value linbits can make
     float gain[kGainOffset + 64];  // 2^(e/4)
     float cs[8], ca[8];        // alias reduction butterflies
     float win[4][36];          // IMDCT windows by block type; [2] holds the short one in 0..11
     float is_l[7], is_r[7];    // MPEG-1 intensity ratios by is_pos
     float lsf_io[2][32];       // LSF intensity factors io^k, by intensity_scale
     L3Tables() {
-        for (int i = 0; i < 8207; i++) pow43[i] = (float)std::pow((double)i, 4.0 / 3.0);
+        for (int i = 0; i <= 8206; i++) {
+            const float m = (float)std::pow((double)i, 4.0 / 3.0);
+            pow43s[8206 + i] = m;
+            pow43s[8206 - i] = -m;
+        }
         for (int e = -kGainOffset; e < 64; e++) gain[e + kGainOffset] = (float)std::pow(2.0, e / 4.0);
         static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
         for (int i = 0; i < 8; i++) {
@@ -279,15 +283,17 @@ int decode_spectrum(BitReader &br, size_t end, const GrCh &g, int *is) {
         }
         const int linbits = t->linbits;
         for (; line < stop; line += 2) {
-            const uint32_t v = huff_decode(*t, br);
+            // One fill covers the pair: a word of up to 19 bits, 2 x 13 linbits, 2 signs.
+            br.fill();
+            const uint32_t v = huff_decode_nc(*t, br);
             int x = (int)(v >> 4) & 15, y = (int)v & 15;
             if (x) {
-                if (x == 15 && linbits) x += (int)br.get(linbits);
-                if (br.bit()) x = -x;
+                if (x == 15 && linbits) x += (int)br.get_nc(linbits);
+                if (br.get_nc(1)) x = -x;
             }
             if (y) {
-                if (y == 15 && linbits) y += (int)br.get(linbits);
-                if (br.bit()) y = -y;
+                if (y == 15 && linbits) y += (int)br.get_nc(linbits);
+                if (br.get_nc(1)) y = -y;
             }
             is[line] = x;
             is[line + 1] = y;
@@ -296,14 +302,15 @@ int decode_spectrum(BitReader &br, size_t end, const GrCh &g, int *is) {
     // count1 region: quadruples until the granule's bits are used up.
     const HuffLookup *ta = huff_table(32);
     while (line + 4 <= 576 && br.pos() < end) {
+        br.fill();
         int q;
         if (g.count1table)
-            q = (int)(~br.get(4) & 15);
+            q = (int)(~br.get_nc(4) & 15);
         else
-            q = (int)huff_decode(*ta, br);
+            q = (int)huff_decode_nc(*ta, br);
         int v[4] = {(q >> 3) & 1, (q >> 2) & 1, (q >> 1) & 1, q & 1};
         for (int i = 0; i < 4; i++)
-            if (v[i] && br.bit()) v[i] = -1;
+            if (v[i] && br.get_nc(1)) v[i] = -1;
         if (br.pos() > end) break;  // the last quadruple ran past the granule: drop it
         for (int i = 0; i < 4; i++) is[line + i] = v[i];
         line += 4;
@@ -313,13 +320,13 @@ int decode_spectrum(BitReader &br, size_t end, const GrCh &g, int *is) {
 
 // ---------------------------------------------------------------- requantisation
 
-inline float requant(const L3Tables &t, int v, int e) {
-    if (!v) return 0.0f;
+// xr = sign(v) |v|^(4/3) 2^(e/4) over lines [lo, hi).
+inline void requant_run(const L3Tables &t, const int *is, float *xr, int lo, int hi, int e) {
     if (e < -kGainOffset) e = -kGainOffset;
     if (e > 63) e = 63;
-    const int a = v < 0 ? -v : v;
-    const float m = t.pow43[a] * t.gain[e + kGainOffset];
-    return v < 0 ? -m : m;
+    const float g = t.gain[e + kGainOffset];
+    const float *p = t.pow43s + 8206;
+    for (int i = lo; i < hi; i++) xr[i] = p[is[i]] * g;
 }
 
 void requantise(const L3Tables &t, const GrCh &g, const Scalefactors &sf, const BandEdges &bands, const int *is,
@@ -331,7 +338,7 @@ void requantise(const L3Tables &t, const GrCh &g, const Scalefactors &sf, const 
     for (int b = 0; b < 22 && bands.l[b] < long_end && bands.l[b] < nz; b++) {
         const int e = base - ((sf.l[b] + (g.preflag ? kPretab[b] : 0)) << shift);
         const int hi = bands.l[b + 1] < nz ? bands.l[b + 1] : nz;
-        for (int i = bands.l[b]; i < hi; i++) xr[i] = requant(t, is[i], e);
+        requant_run(t, is, xr, bands.l[b], hi, e);
     }
     if (g.block_type == 2) {
         for (int b = g.mixed ? 3 : 0; b < 13; b++) {
@@ -341,7 +348,7 @@ void requantise(const L3Tables &t, const GrCh &g, const Scalefactors &sf, const 
                 if (lo >= nz) break;
                 const int e = base - 8 * g.subblock_gain[w] - (sf.s[b][w] << shift);
                 const int hi = lo + width < nz ? lo + width : nz;
-                for (int i = lo; i < hi; i++) xr[i] = requant(t, is[i], e);
+                requant_run(t, is, xr, lo, hi, e);
             }
         }
     }
@@ -495,6 +502,31 @@ inline void alias_butterfly(const L3Tables &t, float *xr, int sb) {
     }
 }
 
+// One subband the plain way (short blocks, and the long part of mixed blocks).
+void hybrid_one(const L3Tables &t, float (*ov)[18][4], int sb, int bt, const float *x, float (*out)[32]) {
+    float z[36];
+    if (bt == 2) {
+        for (int i = 0; i < 36; i++) z[i] = 0.0f;
+        for (int w = 0; w < 3; w++) {
+            float in[6], y[12];
+            for (int k = 0; k < 6; k++) in[k] = x[3 * k + w];
+            imdct12(in, y);
+            for (int i = 0; i < 12; i++) z[6 + 6 * w + i] += y[i] * t.win[2][i];
+        }
+    } else {
+        imdct36(x, z);
+        for (int i = 0; i < 36; i++) z[i] *= t.win[bt][i];
+    }
+    float(*o)[4] = ov[sb >> 2];
+    const int lane = sb & 3;
+    const float sign = (sb & 1) ? -1.0f : 1.0f;
+    for (int i = 0; i < 18; i++) {
+        const float v = z[i] + o[i][lane];
+        out[i][sb] = (i & 1) ? v * sign : v;
+        o[i][lane] = z[18 + i];
+    }
+}
+
 // xr (576 lines) of one granule and channel to out[slot][subband] for 18 slots.
 void hybrid(const L3Tables &t, Layer3State &st, int ch, const GrCh &g, const BandEdges &bands, float *xr, int nz,
             float (*out)[32]) {
@@ -520,37 +552,37 @@ void hybrid(const L3Tables &t, Layer3State &st, int ch, const GrCh &g, const Ban
     }
     if (bound > 576) bound = 576;
     const int active = (bound + 17) / 18;
+    // Groups of four subbands to run: those with lines, and those whose overlap from the
+    // last granule is still to come out. A subband of zero lines gives a zero IMDCT,
+    // so running it is only the overlap.
+    const int used = active > st.overlap_sb[ch] ? active : st.overlap_sb[ch];
+    const int groups = (used + 3) >> 2;
+    float(*ov)[18][4] = st.overlap[ch];
 
-    for (int i = 0; i < 18; i++) std::memset(out[i], 0, sizeof(float) * 32);
-    float(*ov)[18] = st.overlap[ch];
-    for (int sb = 0; sb < active; sb++) {
-        const int bt = (g.mixed && sb < 2) ? 0 : g.block_type;
-        float z[36];
-        if (bt == 2) {
-            for (int i = 0; i < 36; i++) z[i] = 0.0f;
-            for (int w = 0; w < 3; w++) {
-                float in[6], y[12];
-                for (int k = 0; k < 6; k++) in[k] = xr[18 * sb + 3 * k + w];
-                imdct12(in, y);
-                for (int i = 0; i < 12; i++) z[6 + 6 * w + i] += y[i] * t.win[2][i];
+    for (int i = 0; i < 18; i++)
+        for (int sb = groups * 4; sb < 32; sb++) out[i][sb] = 0.0f;
+    // Sign of frequency inversion for odd samples: odd subbands negated.
+    const F4 flip = F4::set(1.0f, -1.0f, 1.0f, -1.0f);
+    for (int grp = 0; grp < groups; grp++) {
+        const int sb0 = grp * 4;
+        if (g.block_type == 2 || (g.mixed && grp == 0)) {
+            // The mixed flag puts subbands 0 and 1 on the normal window, whatever the
+            // block type (start and stop blocks with the flag set occur in the vectors).
+            for (int sb = sb0; sb < sb0 + 4; sb++) {
+                const int bt = (g.mixed && sb < 2) ? 0 : g.block_type;
+                hybrid_one(t, ov, sb, bt, xr + 18 * sb, out);
             }
-        } else {
-            imdct36(xr + 18 * sb, z);
-            const float *wn = t.win[bt];
-            for (int i = 0; i < 36; i++) z[i] *= wn[i];
+            continue;
         }
-        const float sign = (sb & 1) ? -1.0f : 1.0f;
+        const float *wn = t.win[g.block_type];
+        F4 z[36];
+        imdct36_x4(xr + 18 * sb0, 18, z);
+        float(*o)[4] = ov[grp];
         for (int i = 0; i < 18; i++) {
-            const float v = z[i] + ov[sb][i];
-            out[i][sb] = (i & 1) ? v * sign : v;
-            ov[sb][i] = z[18 + i];
-        }
-    }
-    for (int sb = active; sb < st.overlap_sb[ch]; sb++) {
-        const float sign = (sb & 1) ? -1.0f : 1.0f;
-        for (int i = 0; i < 18; i++) {
-            out[i][sb] = (i & 1) ? ov[sb][i] * sign : ov[sb][i];
-            ov[sb][i] = 0.0f;
+            F4 v = z[i] * F4::splat(wn[i]) + F4::load(o[i]);
+            if (i & 1) v = v * flip;
+            v.store(&out[i][sb0]);
+            (z[18 + i] * F4::splat(wn[18 + i])).store(o[i]);
         }
     }
     st.overlap_sb[ch] = active;

@@ -34,7 +34,7 @@ struct DctCoefs {
 // in[k] + in[N-1-k]; the odd ones, X[2m+1] = Y[m] + Y[m+1], come from the half-size
 // DCT-II Y of (in[k] - in[N-1-k]) / (2 cos((2k+1) pi / 2N)), with Y[N/2] = 0.
 template <int N>
-inline void dct2(const float *in, float *out, const float *c) {
+__attribute__((always_inline)) inline void dct2(const float *in, float *out, const float *c) {
     float a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
     const float *ck = c + N / 2 - 1;
     for (int k = 0; k < N / 2; k++) {
@@ -52,7 +52,7 @@ inline void dct2(const float *in, float *out, const float *c) {
 }
 
 template <>
-inline void dct2<1>(const float *in, float *out, const float *) {
+__attribute__((always_inline)) inline void dct2<1>(const float *in, float *out, const float *) {
     out[0] = in[0];
 }
 
@@ -105,19 +105,29 @@ void synth_run(SynthChannel &s, const float (*subbands)[32], int slots, float *o
         dct32(subbands[t], x);
         s.pos = (s.pos - 1) & 15;
         expand_v(x, s.v[s.pos]);
-        __m128 acc[8];
-        for (int q = 0; q < 8; q++) acc[q] = _mm_setzero_ps();
+        // Eight accumulators of four outputs each, kept in registers across the 16 terms.
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
         for (int i = 0; i < 16; i++) {
             const float *v = s.v[(s.pos + i) & 15] + (i & 1) * 32;
             const float *w = d + 32 * i;
-            for (int q = 0; q < 8; q++)
-                acc[q] = _mm_add_ps(acc[q], _mm_mul_ps(_mm_load_ps(v + 4 * q), _mm_loadu_ps(w + 4 * q)));
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(v), _mm_load_ps(w)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(v + 4), _mm_load_ps(w + 4)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(v + 8), _mm_load_ps(w + 8)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(v + 12), _mm_load_ps(w + 12)));
+            a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(v + 16), _mm_load_ps(w + 16)));
+            a5 = _mm_add_ps(a5, _mm_mul_ps(_mm_load_ps(v + 20), _mm_load_ps(w + 20)));
+            a6 = _mm_add_ps(a6, _mm_mul_ps(_mm_load_ps(v + 24), _mm_load_ps(w + 24)));
+            a7 = _mm_add_ps(a7, _mm_mul_ps(_mm_load_ps(v + 28), _mm_load_ps(w + 28)));
         }
         if (stride == 1) {
-            for (int q = 0; q < 8; q++) _mm_storeu_ps(out + 4 * q, acc[q]);
+            _mm_storeu_ps(out, a0), _mm_storeu_ps(out + 4, a1), _mm_storeu_ps(out + 8, a2);
+            _mm_storeu_ps(out + 12, a3), _mm_storeu_ps(out + 16, a4), _mm_storeu_ps(out + 20, a5);
+            _mm_storeu_ps(out + 24, a6), _mm_storeu_ps(out + 28, a7);
         } else {
             alignas(16) float tmp[32];
-            for (int q = 0; q < 8; q++) _mm_store_ps(tmp + 4 * q, acc[q]);
+            _mm_store_ps(tmp, a0), _mm_store_ps(tmp + 4, a1), _mm_store_ps(tmp + 8, a2);
+            _mm_store_ps(tmp + 12, a3), _mm_store_ps(tmp + 16, a4), _mm_store_ps(tmp + 20, a5);
+            _mm_store_ps(tmp + 24, a6), _mm_store_ps(tmp + 28, a7);
             for (int j = 0; j < 32; j++) out[j * stride] = tmp[j];
         }
         out += 32 * stride;

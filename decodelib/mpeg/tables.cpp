@@ -61,7 +61,7 @@ const int32_t kWindowHalf[257] = {
 };
 
 struct Window {
-    float d[512];
+    alignas(16) float d[512];
     Window() {
         for (int i = 0; i <= 256; i++) d[i] = (float)(kWindowHalf[i] / 65536.0);
         for (int i = 1; i < 256; i++) d[512 - i] = (i % 64) ? -d[i] : d[i];
