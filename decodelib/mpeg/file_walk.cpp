@@ -70,14 +70,16 @@ bool FrameWalker::header_at(uint64_t p, FrameHeader *h) {
 bool FrameWalker::run_from(uint64_t p, const FrameHeader &first) {
     FrameHeader h = first;
     uint64_t q = p;
-    for (int i = 1; i < kRun; i++) {
+    for (int complete = 1; complete < kRun; complete++) {
         q += uint64_t(h.frame_bytes);
-        // The audio ends here (a few stray bytes at most): the run so far stands.
-        if (q >= end_ || end_ - q < 4) return true;
+        // Frames that end exactly at the end of the audio are a whole (short) stream.
+        if (q == end_) return true;
+        // A few stray bytes or a truncated frame after them: a stream cut short, when
+        // at least two whole frames say so.
+        if (end_ - q < 4) return complete >= 2;
         FrameHeader next;
         if (!header_at(q, &next) || !compatible(next)) return false;
-        // A truncated last frame also ends the run.
-        if (q + uint64_t(next.frame_bytes) > end_) return true;
+        if (q + uint64_t(next.frame_bytes) > end_) return complete >= 2;
         h = next;
     }
     return true;

@@ -87,8 +87,9 @@ public:
     uint64_t begin() const { return begin_; }
     uint64_t end() const { return end_; }
 
-    // A run of this many consistent headers (or fewer that end exactly at the end of
-    // the audio) confirms sync, at the start and after damage.
+    // A run of this many consistent headers confirms sync, at the start and after
+    // damage; so do fewer whole frames that end exactly at the end of the audio, or
+    // two or more followed by a truncated frame.
     static constexpr int kRun = 4;
     // Lost-frame concealment is bounded: longer damage is skipped as junk.
     static constexpr int kMaxLost = 16;

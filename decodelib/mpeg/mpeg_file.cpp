@@ -297,20 +297,18 @@ bool MpegDecoder::seek(uint64_t frame) {
         }
         if (k == SIZE_MAX) return false;  // read error: the walk fell short of the frontier
 
-        // Layer III: frames k-2 and k-1 need their whole reservoir (main_data_begin
-        // bytes of main data of the frames before them). Layers I and II keep only
-        // the synthesis history, which frames k-2 and k-1 refill.
+        // Frames k-2 and k-1 must decode as in a straight decode: the target's IMDCT
+        // overlap and synthesis history come from them. Layers I and II keep nothing
+        // else. Layer III frames also reach back into the bit reservoir: from k-2 on,
+        // every frame must find its main_data_begin bytes, so the frames before k-2
+        // must supply as many bytes of main data as a back-pointer can span.
         long s = long(k) - 2;
-        if (cur_.format().layer == 3) {
-            for (long j = long(k) - 2; j < long(k); j++) {
-                if (j < 0) continue;
-                long i = j - 1;
-                int need = recs[size_t(j)].f.main_data_begin, have = 0;
-                while (i >= 0 && have < need) have += recs[size_t(i--)].f.main_data_bytes;
-                if (have < need) i = -2;  // reaches before the records walked
-                s = std::min(s, i + 1);
-            }
-            s -= 1;  // one frame of margin
+        if (cur_.format().layer == 3 && s > 0) {
+            const int span = cur_.format().version == MPEG1 ? 511 : 255;
+            long i = s - 1;
+            int have = 0;
+            while (i >= 0 && have < span) have += recs[size_t(i--)].f.main_data_bytes;
+            s = have < span ? -1 : i;  // i: one frame of margin before the last one needed
         }
         // A fresh start of the frame decoder in a straight decode (stream start, a
         // resync, skipped frames) is also one here: nothing before it matters.

@@ -1,0 +1,563 @@
+// The MPEG audio file layer: tags, junk, sync, information frames, gapless arithmetic,
+// damaged and odd streams. Fixtures are made at test time with sox and lame; the odd
+// streams come from ../shared/testdata/mpeg-compliance (see its SOURCES.md).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/decoder.h"
+#include "core/source.h"
+#include "mpeg/file_walk.h"
+#include "mpeg/gapless.h"
+#include "mpeg/tags.h"
+#include "mpeg/vbr.h"
+#include "support.h"
+
+using namespace testsupport;
+using ByteVec = std::vector<uint8_t>;
+
+namespace {
+
+const char *kCompliance = "mpeg-compliance/";
+
+// Fixtures shared by the tests of this file, made once per process.
+std::string fixture_dir() {
+    static std::string dir;
+    if (dir.empty()) {
+        dir = std::string(SARVEL_BINARY_SCRATCH) + "/mpeg_file_fixtures";
+        run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    }
+    return dir;
+}
+
+// Makes dir/name by running cmd (with $OUT for the output path) once.
+std::string make(const std::string &name, const std::string &cmd) {
+    static std::map<std::string, bool> made;
+    std::string path = fixture_dir() + "/" + name;
+    if (!made[name]) {
+        std::string c = cmd;
+        for (size_t at; (at = c.find("$OUT")) != std::string::npos;) c.replace(at, 4, "'" + path + "'");
+        run("cd '" + fixture_dir() + "' && " + c);
+        made[name] = true;
+    }
+    return path;
+}
+
+std::string tone_wav() {
+    return make("tone.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 1.5 sine 300-3000 sine 440 gain -6");
+}
+// A clean CBR stream without information frame: every frame is audio.
+std::string bare_mp3() { return make("bare.mp3", "lame --quiet -t -b 128 '" + tone_wav() + "' $OUT"); }
+// Frames of other content in the same format, put inside tags: decoded, they would show.
+ByteVec noise_frames(size_t count) {
+    std::string p = make("noise.mp3",
+                         "sox -n -r 44100 -c 2 -b 16 noise.wav synth 0.5 whitenoise gain -10 && "
+                         "lame --quiet -t -b 128 noise.wav $OUT");
+    ByteVec all = read_file(p);
+    // 128 kbit/s at 44.1 kHz: 417 or 418 bytes; walk the headers.
+    size_t pos = 0;
+    for (size_t i = 0; i < count && pos + 4 <= all.size(); i++) {
+        sarvel::mpeg::FrameHeader h;
+        EXPECT_TRUE(sarvel::mpeg::parse_header(&all[pos], &h));
+        pos += size_t(h.frame_bytes);
+    }
+    return ByteVec(all.begin(), all.begin() + long(pos));
+}
+
+ByteVec cat(std::initializer_list<ByteVec> parts) {
+    ByteVec out;
+    for (const ByteVec &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+ByteVec text(const std::string &s) { return ByteVec(s.begin(), s.end()); }
+
+ByteVec id3v2(const ByteVec &body, int major = 3, bool footer = false, uint32_t declared = 0) {
+    uint32_t n = declared ? declared : uint32_t(body.size());
+    ByteVec h = {'I', 'D', '3', uint8_t(major), 0, uint8_t(footer ? 0x10 : 0), uint8_t(n >> 21 & 0x7F),
+               uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
+    ByteVec out = cat({h, body});
+    if (footer) {
+        ByteVec f = h;
+        f[0] = '3';
+        f[1] = 'D';
+        f[2] = 'I';
+        out = cat({out, f});
+    }
+    return out;
+}
+ByteVec id3v1() {
+    ByteVec t(128, ' ');
+    t[0] = 'T', t[1] = 'A', t[2] = 'G';
+    return t;
+}
+ByteVec ape(const ByteVec &items, bool with_header) {
+    auto block = [&](bool is_header) {
+        ByteVec b = text("APETAGEX");
+        auto le = [&](uint32_t v) {
+            for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+        };
+        le(2000);
+        le(uint32_t(items.size() + 32));
+        le(1);
+        le((with_header ? 1u << 31 : 0) | (is_header ? 1u << 29 : 0));
+        b.resize(32, 0);
+        return b;
+    };
+    return with_header ? cat({block(true), items, block(false)}) : cat({items, block(false)});
+}
+ByteVec lyrics3v2(const ByteVec &field) {
+    ByteVec body = cat({text("LYRICSBEGIN"), text("LYR"), text("00000"), field});
+    // Field size: five digits; the tag size: six digits, then the end marker.
+    std::string fs = std::to_string(field.size());
+    for (size_t i = 0; i < fs.size(); i++) body[14 + 5 - fs.size() + i] = uint8_t(fs[i]);
+    std::string ts = std::to_string(body.size());
+    return cat({body, text(std::string(6 - ts.size(), '0') + ts), text("LYRICS200")});
+}
+
+struct Opened {
+    int err = 0;
+    std::unique_ptr<sarvel::Decoder> dec;
+    std::unique_ptr<sarvel::Source> src;
+    ByteVec bytes;
+};
+Opened open_bytes(const ByteVec &b, bool prescan) {
+    Opened o;
+    o.bytes = b;
+    o.src = sarvel::open_memory_source(o.bytes.data(), o.bytes.size());
+    sarvel::OpenOptions opt;
+    opt.prescan = prescan;
+    o.dec = sarvel::open_mpeg(*o.src, opt, &o.err);
+    return o;
+}
+// Reads a decoder to its end in reads of `chunk` frames.
+std::vector<float> read_all(sarvel::Decoder &d, size_t chunk = 1000) {
+    std::vector<float> out, buf(chunk * d.info().channels);
+    for (;;) {
+        size_t n = d.read(buf.data(), chunk);
+        if (n == 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + long(n * d.info().channels));
+    }
+    return out;
+}
+
+size_t count_frames(const ByteVec &b, size_t from = 0) {
+    size_t n = 0;
+    sarvel::mpeg::FrameHeader h;
+    while (from + 4 <= b.size() && sarvel::mpeg::parse_header(&b[from], &h) && h.frame_bytes > 0 &&
+           from + size_t(h.frame_bytes) <= b.size()) {
+        from += size_t(h.frame_bytes);
+        n++;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Tags at both ends are left out of the audio, also when they hold frames of their own.
+TEST(MpegFile, TagsAreLeftOutOfTheAudio) {
+    const ByteVec bare = read_file(bare_mp3());
+    ASSERT_GT(bare.size(), 10000u);
+    Opened ref = open_bytes(bare, true);
+    ASSERT_TRUE(ref.dec) << ref.err;
+    const std::vector<float> want = read_all(*ref.dec);
+    ASSERT_EQ(want.size(), ref.dec->length_frames() * 2);
+
+    const ByteVec frames = noise_frames(6);
+    const ByteVec v2 = id3v2(cat({text("TIT2"), frames}));
+    const ByteVec v24 = id3v2(frames, 4, true);
+    const ByteVec pad(300, 0);
+    const ByteVec bogus = id3v2(text("TIT2 a title, and the size says 256 MB"), 3, false, 0x0FFFFFFF);
+    const ByteVec lyr = lyrics3v2(frames);
+    struct Case {
+        const char *name;
+        ByteVec head, tail;
+        int64_t begin;  // where the audio range starts; -1: right after head
+    } cases[] = {
+        {"ID3v2.3", v2, {}, -1},
+        {"ID3v2.4 with footer", v24, {}, -1},
+        {"two ID3v2 with zero padding between", cat({v2, pad, v24}), {}, -1},
+        // The damaged header is stepped over; its body is left to the sync search.
+        {"ID3v2 whose size runs past the end", bogus, {}, 10},
+        {"ID3v1", {}, id3v1(), -1},
+        {"APEv2 with header", {}, ape(frames, true), -1},
+        {"APE footer only", {}, ape(frames, false), -1},
+        {"Lyrics3 v2 before ID3v1", {}, cat({lyr, id3v1()}), -1},
+        {"APEv2 before ID3v1", {}, cat({ape(frames, true), id3v1()}), -1},
+        {"ID3v2.4 appended at the end", {}, id3v2(frames, 4, true), -1},
+        {"everything", cat({v2, v24}), cat({ape(frames, true), lyr, id3v1()}), -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteVec file = cat({c.head, bare, c.tail});
+        std::unique_ptr<sarvel::Source> src = sarvel::open_memory_source(file.data(), file.size());
+        sarvel::mpeg::AudioRange r = sarvel::mpeg::find_audio_range(*src);
+        EXPECT_EQ(r.begin, c.begin < 0 ? c.head.size() : uint64_t(c.begin));
+        EXPECT_EQ(r.end, c.head.size() + bare.size());
+        for (bool prescan : {true, false}) {
+            Opened o = open_bytes(file, prescan);
+            ASSERT_TRUE(o.dec) << o.err;
+            std::vector<float> got = read_all(*o.dec, 777);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * 4), 0);
+            EXPECT_EQ(o.dec->length_frames() * 2, want.size());
+        }
+    }
+}
+
+// Junk before the first frame is skipped; a short run of real-looking frames in it is
+// not taken for the stream.
+TEST(MpegFile, JunkBeforeTheFirstFrame) {
+    const ByteVec bare = read_file(bare_mp3());
+    Opened ref = open_bytes(bare, true);
+    ASSERT_TRUE(ref.dec);
+    const std::vector<float> want = read_all(*ref.dec);
+
+    ByteVec noise(3000);
+    uint32_t x = 12345;
+    for (uint8_t &b : noise) b = uint8_t((x = x * 1103515245 + 12345) >> 24);
+    // Headers that are valid alone, scattered in the junk.
+    ByteVec sprinkled = noise;
+    for (size_t at = 100; at + 4 < sprinkled.size(); at += 397) {
+        const uint8_t h[4] = {0xFF, 0xFB, 0x90, 0x64};
+        std::memcpy(&sprinkled[at], h, 4);
+    }
+    const ByteVec three = noise_frames(3);  // three chained frames: fewer than a sync run
+    struct Case {
+        const char *name;
+        ByteVec junk;
+    } cases[] = {
+        {"random bytes", noise},
+        {"lone valid headers", sprinkled},
+        {"three real frames then junk", cat({three, ByteVec(noise.begin(), noise.begin() + 500)})},
+        {"ID3v2 tag inside the junk", cat({ByteVec(noise.begin(), noise.begin() + 200), id3v2(noise_frames(5))})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o = open_bytes(cat({c.junk, bare}), true);
+        ASSERT_TRUE(o.dec) << o.err;
+        std::vector<float> got = read_all(*o.dec);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * 4), 0);
+    }
+}
+
+// Information frames written by lame in each layout: the counts and the LAME fields, and
+// the arithmetic that turns them into the source's length.
+TEST(MpegFile, XingInfoAndLameTag) {
+    struct Case {
+        const char *name, *sox, *lame;
+        bool xing;  // "Xing" (VBR) rather than "Info" (CBR)
+    } cases[] = {
+        {"MPEG-1 stereo CBR", "-r 44100 -c 2", "-b 128", false},
+        {"MPEG-1 stereo VBR", "-r 44100 -c 2", "-V 2", true},
+        {"MPEG-1 mono", "-r 48000 -c 1", "-b 64", false},
+        {"MPEG-2 stereo", "-r 22050 -c 2", "-V 6", true},
+        {"MPEG-2 mono", "-r 16000 -c 1", "-b 48", false},
+        {"MPEG-2.5 mono", "-r 8000 -c 1", "-b 24", false},
+        {"with CRC", "-r 44100 -c 2", "-b 160 -p", false},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string n = "tag" + std::to_string(k++);
+        std::string wav = make(n + ".wav", std::string("sox -n ") + c.sox + " -b 16 $OUT synth 1.1 sine 500");
+        std::string rate = std::string(c.sox).substr(3, std::string(c.sox).find(' ', 3) - 3);
+        std::string mp3 = make(n + ".mp3", std::string("lame --quiet --resample ") + std::to_string(std::stoi(rate) / 1000.0) +
+                                               " " + c.lame + " '" + wav + "' $OUT");
+        ByteVec b = read_file(mp3);
+        sarvel::mpeg::FrameHeader h;
+        ASSERT_TRUE(sarvel::mpeg::parse_header(b.data(), &h));
+        sarvel::mpeg::VbrHeader v;
+        ASSERT_TRUE(sarvel::mpeg::parse_vbr_header(h, b.data(), size_t(h.frame_bytes), &v));
+        EXPECT_EQ(v.kind, c.xing ? sarvel::mpeg::VbrHeader::XING : sarvel::mpeg::VbrHeader::INFO);
+        ASSERT_TRUE(v.has_frames && v.has_bytes && v.has_toc && v.has_lame);
+        EXPECT_EQ(v.frames, count_frames(b) - 1);
+        EXPECT_EQ(v.bytes, b.size());
+        EXPECT_TRUE(v.lame_crc_ok);
+        EXPECT_EQ(std::string(v.encoder).substr(0, 4), "LAME");
+        for (int i = 1; i < 100; i++) EXPECT_LE(v.toc[i - 1], v.toc[i]);
+        // N samples in, N samples out.
+        sarvel::mpeg::StreamLength len(v, h.samples);
+        ASSERT_TRUE(len.gapless());
+        uint64_t source = uint64_t(std::stod(rate) * 1.1 + 0.5);
+        EXPECT_EQ(len.exact(uint64_t(v.frames) * uint64_t(h.samples), v.frames), source);
+        EXPECT_EQ(len.estimate(b.size(), 0), source);
+        EXPECT_EQ(len.start(), uint64_t(v.enc_delay) + 529);
+    }
+}
+
+// Damaged information frames: fields that would lie past the frame are absent, a bad CRC
+// with a good encoder string still counts, a frame of zeros where the tag should be
+// gives no LAME fields, and a hand-made VBRI header is read.
+TEST(MpegFile, DamagedAndUnusualInformationFrames) {
+    std::string wav = make("tag_d.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 0.5 sine 500");
+    ByteVec good = read_file(make("tag_d.mp3", "lame --quiet -b 128 '" + wav + "' $OUT"));
+    sarvel::mpeg::FrameHeader h;
+    ASSERT_TRUE(sarvel::mpeg::parse_header(good.data(), &h));
+    const size_t n = size_t(h.frame_bytes);
+    const size_t lame = 36 + 120;  // Xing offset of MPEG-1 stereo plus all Xing fields
+    ASSERT_EQ(std::memcmp(&good[lame], "LAME", 4), 0);
+    auto parse = [&](const ByteVec &frame, size_t size) {
+        // An exact-size copy: the sanitizer catches any read past the frame.
+        std::vector<uint8_t> copy(frame.begin(), frame.begin() + long(size));
+        sarvel::mpeg::FrameHeader fh = h;
+        fh.frame_bytes = int(size);
+        sarvel::mpeg::VbrHeader v;
+        bool found = sarvel::mpeg::parse_vbr_header(fh, copy.data(), copy.size(), &v);
+        return std::make_pair(found, v);
+    };
+    {
+        ByteVec b = good;
+        b[lame + 34] ^= 0xFF;  // tag CRC
+        auto r = parse(b, n);
+        EXPECT_TRUE(r.first && r.second.has_lame);
+        EXPECT_FALSE(r.second.lame_crc_ok);
+        std::memset(&b[lame], 0, 9);  // and no encoder string: not a LAME tag
+        r = parse(b, n);
+        EXPECT_TRUE(r.first && r.second.has_frames);
+        EXPECT_FALSE(r.second.has_lame);
+    }
+    {
+        // 32 kbit/s: a 104-byte frame, too short for the seek table it announces.
+        ByteVec b = good;
+        b[2] = uint8_t((b[2] & 0x0F) | 0x10);
+        auto r = parse(b, 104);
+        EXPECT_TRUE(r.first && r.second.has_frames && r.second.has_bytes);
+        EXPECT_FALSE(r.second.has_toc || r.second.has_lame);
+    }
+    {
+        // Frame count 0: the tag gives no length and no trimming.
+        ByteVec b = good;
+        std::memset(&b[36 + 8], 0, 4);
+        auto r = parse(b, n);
+        sarvel::mpeg::StreamLength len(r.second, 1152);
+        EXPECT_FALSE(len.gapless());
+        EXPECT_EQ(len.tag_frames(), 0u);
+    }
+    {
+        ByteVec b(n, 0);
+        std::memcpy(b.data(), good.data(), 4);
+        ByteVec vbri = {'V', 'B', 'R', 'I', 0, 1, 0x0A, 0xF2, 0, 75, 0, 1, 0x86, 0xA0, 0, 0, 0x01, 0x2C,
+                      0, 3, 0, 1, 0, 2, 0, 100, 0x01, 0x10, 0x01, 0x20, 0x01, 0x30};
+        std::memcpy(&b[36], vbri.data(), vbri.size());
+        auto r = parse(b, n);
+        ASSERT_TRUE(r.first);
+        EXPECT_EQ(r.second.kind, sarvel::mpeg::VbrHeader::VBRI);
+        EXPECT_EQ(r.second.bytes, 100000u);
+        EXPECT_EQ(r.second.frames, 300u);
+        EXPECT_EQ(r.second.vbri_toc_entries, 3u);
+        EXPECT_EQ(r.second.vbri_frames_per_entry, 100u);
+        EXPECT_FALSE(r.second.has_lame);
+        // A table larger than the frame is not taken.
+        b[36 + 18] = 0x7F;
+        r = parse(b, n);
+        EXPECT_FALSE(r.second.has_toc);
+    }
+}
+
+// The trimming and length rules, case by case.
+TEST(MpegFile, GaplessArithmetic) {
+    auto tag = [](uint32_t frames, int delay, int padding) {
+        sarvel::mpeg::VbrHeader v;
+        v.kind = sarvel::mpeg::VbrHeader::INFO;
+        v.has_frames = frames > 0;
+        v.frames = frames;
+        v.has_lame = delay >= 0;
+        v.enc_delay = delay < 0 ? 0 : delay;
+        v.enc_padding = padding;
+        return v;
+    };
+    struct Case {
+        const char *name;
+        sarvel::mpeg::VbrHeader v;
+        int spf;
+        uint64_t frames;  // frames the walk found
+        uint64_t start, length;
+    } cases[] = {
+        {"frames as the tag says", tag(116, 576, 756), 1152, 116, 1105, 132300},
+        {"file cut short: no end trim", tag(116, 576, 756), 1152, 57, 1105, 57 * 1152 - 1105},
+        {"frames appended: trimmed at the real end", tag(116, 576, 756), 1152, 232, 1105, 232 * 1152 - 1332},
+        {"padding below the decoder delay", tag(10, 576, 100), 1152, 10, 1105, 11520 - 1105},
+        {"LSF frames", tag(50, 576, 1000), 576, 50, 1105, 50 * 576 - 1576},
+        {"delay and padding beyond the frames", tag(2, 4095, 4095), 1152, 2, 0, 2304},
+        {"no LAME fields", tag(116, -1, 0), 1152, 116, 0, 116 * 1152},
+        {"no frame count", tag(0, 576, 756), 1152, 116, 0, 116 * 1152},
+        {"no tag", sarvel::mpeg::VbrHeader(), 1152, 40, 0, 40 * 1152},
+        {"shorter than the delay", tag(1, 576, 0), 1152, 1, 1105, 47},
+        {"nothing left after the delay", tag(1, 1000, 100), 1152, 1, 1529, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sarvel::mpeg::StreamLength len(c.v, c.spf);
+        EXPECT_EQ(len.start(), c.start);
+        EXPECT_EQ(len.exact(c.frames * uint64_t(c.spf), c.frames), c.length);
+    }
+    // Without a complete walk: the tag's length, else the bytes over the frame size.
+    EXPECT_EQ(sarvel::mpeg::StreamLength(tag(116, 576, 756), 1152).estimate(1, 0), 132300u);
+    EXPECT_EQ(sarvel::mpeg::StreamLength(sarvel::mpeg::VbrHeader(), 1152).estimate(417 * 100, 417.0), 115200u);
+    EXPECT_EQ(sarvel::mpeg::StreamLength(sarvel::mpeg::VbrHeader(), 1152).estimate(1000, 0.0), 0u);
+}
+
+// Odd and broken streams of the compliance folder, and made ones: each opens or fails
+// with a reason, reads to a length that matches what it said, never crashes.
+TEST(MpegFile, OddStreamsOpenOrFailWithAReason) {
+    const ByteVec bare = read_file(bare_mp3());
+    ByteVec cut(bare.begin(), bare.begin() + long(bare.size() - 200));  // last frame cut
+    ByteVec only_tag = id3v2(ByteVec(500, 'x'));
+    ByteVec bogus_tag_only = id3v2(ByteVec(50, 'x'), 3, false, 0x00FFFFFF);
+    ByteVec noise(20000);
+    uint32_t x = 99;
+    for (uint8_t &b : noise) b = uint8_t((x = x * 1103515245 + 12345) >> 24);
+
+    struct Case {
+        const char *name;
+        ByteVec file;
+        int err;          // expected open error, 0 = opens
+        int64_t length;   // expected length in frames, -1 = not fixed here
+        uint32_t rate, channels;
+    } cases[] = {
+        {"id3v2-only", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-id3v2-only.bit")), BASS_ERROR_FILEFORM, 0, 0, 0},
+        {"small", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-small.bit")), BASS_ERROR_FILEFORM, 0, 0, 0},
+        {"empty", {}, BASS_ERROR_FILEFORM, 0, 0, 0},
+        {"only an ID3v2 tag", only_tag, BASS_ERROR_FILEFORM, 0, 0, 0},
+        {"ID3v2 size past the end, nothing else", bogus_tag_only, BASS_ERROR_FILEFORM, 0, 0, 0},
+        {"no sync at all", noise, BASS_ERROR_FILEFORM, 0, 0, 0},
+        {"layer I frame longer than the file", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-sideinfo-size.bit")), BASS_ERROR_FILEFORM, 0, 0, 0},
+        // One frame, with tags around it.
+        {"id3v2", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-id3v2.bit")), 0, 1152, 48000, 1},
+        {"id3v1", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-id3v1.bit")), 0, 1152, 48000, 1},
+        {"apetag", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-apetag.bit")), 0, 1152, 48000, 1},
+        {"id3v1-apetag", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-id3v1-apetag.bit")), 0, 1152, 48000, 1},
+        // Only an information frame: a stream with no audio.
+        {"vbrtag-only", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-vbrtag-only.bit")), 0, 0, 44100, 2},
+        {"vbrtag-empty", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-vbrtag-empty.bit")), 0, 0, 44100, 2},
+        {"vbrtag-noframes", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-vbrtag-noframes.bit")), 0, 0, 44100, 2},
+        {"vbrtag-corrupted", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-vbrtag-corrupted.bit")), 0, 0, 44100, 2},
+        {"vbrtag-oob-read", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-vbrtag-oob-read.bit")), 0, 0, 44100, 2},
+        // Corrupt side information: every whole frame is still there (concealed where
+        // needed); the 217th frame is cut short by the end of the file and left out.
+        {"sideinfo-bigvalues", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-compl-sideinfo-bigvalues.bit")), 0, 216 * 1152, 48000, 1},
+        {"sideinfo-blocktype", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-compl-sideinfo-blocktype.bit")), 0, 216 * 1152, 48000, 1},
+        {"sideinfo-size", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-compl-sideinfo-size.bit")), 0, 216 * 1152, 48000, 1},
+        // Rate switch after 410 frames: the 48 kHz frames are skipped.
+        {"he_44_48khz", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-he_44_48khz.bit")), 0, 410 * 1152, 44100, 1},
+        // Channel mode changes frame by frame: the first frame (mono) fixes the output.
+        {"he_mode", read_file(testdata(std::string(kCompliance) + "l3-he_mode.bit")), 0, 128 * 1152, 44100, 1},
+        // Free format, layer III, I and II.
+        {"he_free", read_file(testdata(std::string(kCompliance) + "l3-he_free.bit")), 0, 68 * 1152, 44100, 2},
+        // Three 32 kHz frames, then 44.1 kHz ones: three are too few to take for a
+        // stream, so the 44.1 kHz frames are the stream (the last is cut short).
+        {"free format layer I", read_file(testdata(std::string(kCompliance) + "l2-nonstandard-fl1_fl2_ff.bit")), 0, 4 * 384, 44100, 2},
+        {"free format layer II", read_file(testdata(std::string(kCompliance) + "l2-nonstandard-free_format.bit")), 0, 49 * 1152, 32000, 2},
+        {"big-iscf (MPEG-2.5 free format)", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-big-iscf.bit")), 0, -1, 12000, 2},
+        // Exactly one whole frame.
+        {"cut l3-compl", read_file(testdata(std::string(kCompliance) + "fuzz/l3-compl-cut.mp3")), 0, 1152, 48000, 1},
+        {"truncated last frame", cut, 0, int64_t(count_frames(cut)) * 1152, 44100, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool prescan : {true, false}) {
+            SCOPED_TRACE(prescan ? "prescan" : "no prescan");
+            Opened o = open_bytes(c.file, prescan);
+            EXPECT_EQ(o.err, c.err);
+            EXPECT_EQ(bool(o.dec), c.err == 0);
+            if (!o.dec) continue;
+            EXPECT_EQ(o.dec->info().rate, c.rate);
+            EXPECT_EQ(o.dec->info().channels, c.channels);
+            uint64_t said = o.dec->length_frames();
+            std::vector<float> pcm = read_all(*o.dec, 1001);
+            uint64_t frames = pcm.size() / c.channels;
+            if (prescan) EXPECT_EQ(said, frames);
+            EXPECT_EQ(o.dec->length_frames(), frames);
+            EXPECT_EQ(o.dec->error(), 0);
+            if (c.length >= 0) EXPECT_EQ(int64_t(frames), c.length);
+            else EXPECT_GT(frames, 0u);
+        }
+    }
+    // Through the API the failure reason reaches BASS_ErrorGetCode.
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    std::string dir = scratch_dir();
+    write_file(dir + "/tag_only.mp3", only_tag);
+    EXPECT_EQ(BASS_StreamCreateFile(FALSE, (dir + "/tag_only.mp3").c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+}
+
+// The free-format stream decodes to the reference (full accuracy, over the reference's
+// length, which is one frame short of the stream).
+TEST(MpegFile, FreeFormatMatchesItsReference) {
+    Decoded d = decode_file(testdata(std::string(kCompliance) + "l3-he_free.bit"));
+    ASSERT_NE(d.h, 0u);
+    std::vector<int16_t> ref = read_s16(testdata(std::string(kCompliance) + "l3-he_free.pcm"));
+    ASSERT_EQ(ref.size(), 154368u);
+    ASSERT_GE(d.pcm.size(), ref.size());
+    std::vector<float> r(ref.size()), got(d.pcm.begin(), d.pcm.begin() + long(ref.size()));
+    for (size_t i = 0; i < ref.size(); i++) r[i] = float(ref[i]) / 32768.0f;
+    // Rounded to 16 bits for the comparison, as the reference is.
+    for (float &v : got) v = float(std::lrint(std::max(-32768.0f, std::min(32767.0f, v * 32768.0f)))) / 32768.0f;
+    Diff diff = compare(got, r);
+    EXPECT_LT(diff.rms, 8.81e-6);
+    EXPECT_LE(diff.peak, 6.11e-5);
+}
+
+// Damage in the middle of a CBR stream: the timeline holds (lost frames become silence
+// of their length), and a few frames later the output is the clean decode again.
+TEST(MpegFile, DamageIsConcealedAndTheLengthHolds) {
+    const ByteVec bare = read_file(bare_mp3());
+    Opened ref = open_bytes(bare, true);
+    ASSERT_TRUE(ref.dec);
+    const std::vector<float> want = read_all(*ref.dec);
+    std::vector<size_t> at;  // frame offsets
+    for (size_t pos = 0; pos + 4 <= bare.size();) {
+        sarvel::mpeg::FrameHeader h;
+        ASSERT_TRUE(sarvel::mpeg::parse_header(&bare[pos], &h));
+        at.push_back(pos);
+        pos += size_t(h.frame_bytes);
+    }
+    ASSERT_GT(at.size(), 50u);
+    struct Case {
+        const char *name;
+        ByteVec file;
+        bool same_length;
+    };
+    ByteVec sync = bare, payload = bare, zeros = bare, junk = bare;
+    sync[at[20]] = 0x00;                                            // one broken header
+    for (size_t i = at[20] + 40; i < at[21] - 10; i++) payload[i] ^= 0x5A;  // one garbled frame body
+    std::fill(zeros.begin() + long(at[20]), zeros.begin() + long(at[23]), 0);  // three frames zeroed
+    junk.insert(junk.begin() + long(at[20]), 37, 0x33);            // bytes inserted between frames
+    Case cases[] = {{"broken header", sync, true},
+                    {"garbled frame", payload, true},
+                    {"three frames zeroed", zeros, true},
+                    {"junk between frames", junk, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool prescan : {true, false}) {
+            Opened o = open_bytes(c.file, prescan);
+            ASSERT_TRUE(o.dec);
+            std::vector<float> got = read_all(*o.dec, 999);
+            ASSERT_EQ(got.size(), want.size());
+            size_t before = 19 * 1152 * 2, after = 30 * 1152 * 2;
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), before * 4), 0);
+            EXPECT_EQ(std::memcmp(got.data() + after, want.data() + after, (want.size() - after) * 4), 0);
+        }
+    }
+}
+
+// MPEG audio inside WAV (format tag 0x55) decodes as the bare stream does.
+TEST(MpegFile, MpegInsideWav) {
+    std::string wav = make("inside.wav", "ffmpeg -nostdin -v error -y -i '" + bare_mp3() + "' -c:a copy -f wav $OUT");
+    ByteVec w = read_file(wav);
+    ASSERT_GT(w.size(), 40u);
+    Decoded in_wav = decode_file(wav), bare = decode_file(bare_mp3());
+    ASSERT_NE(in_wav.h, 0u) << BASS_ErrorGetCode();
+    ASSERT_NE(bare.h, 0u);
+    EXPECT_EQ(in_wav.info.ctype, DWORD(BASS_CTYPE_STREAM_MP3));
+    EXPECT_EQ(in_wav.info.freq, 44100u);
+    EXPECT_EQ(in_wav.length_bytes, bare.length_bytes);
+    ASSERT_EQ(in_wav.pcm.size(), bare.pcm.size());
+    EXPECT_EQ(std::memcmp(in_wav.pcm.data(), bare.pcm.data(), bare.pcm.size() * 4), 0);
+}
