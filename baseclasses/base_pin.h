@@ -106,6 +106,7 @@ class CBaseOutputPin : public CBasePin {
 public:
     CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock, HRESULT *phr,
                    LPCWSTR pName);
+    ~CBaseOutputPin() override;
 
     // CBasePin: the peer must be an input pin with IMemInputPin; the connection is
     // completed by choosing an allocator; breaking it releases both.

@@ -4,6 +4,14 @@ CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritS
                                LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT), m_pAllocator(NULL), m_pInputPin(NULL) {}
 
+CBaseOutputPin::~CBaseOutputPin() {
+    if (m_pAllocator) {
+        m_pAllocator->Decommit();
+        m_pAllocator->Release();
+    }
+    if (m_pInputPin) m_pInputPin->Release();
+}
+
 HRESULT CBaseOutputPin::CheckConnect(IPin *pPin) {
     HRESULT hr = CBasePin::CheckConnect(pPin);
     if (FAILED(hr)) return hr;

@@ -26,7 +26,10 @@ CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock, H
     }
 }
 
+// A pin destroyed while still connected (its filter released without a disconnect)
+// gives back its reference on the peer.
 CBasePin::~CBasePin() {
+    if (m_Connected) m_Connected->Release();
     delete[] m_pName;
 }
 

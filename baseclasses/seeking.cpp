@@ -77,7 +77,7 @@ STDMETHODIMP CSourceSeeking::GetStopPosition(LONGLONG *pStop) {
 
 // The position of production belongs to the stream; the base does not know it.
 STDMETHODIMP CSourceSeeking::GetCurrentPosition(LONGLONG *pCurrent) {
-    if (!pCurrent) return E_POINTER;
+    (void)pCurrent;
     return E_NOTIMPL;
 }
 

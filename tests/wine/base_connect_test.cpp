@@ -59,7 +59,7 @@ protected:
         m_rec->Cleanup();
         EXPECT_EQ(0u, m_rec->Release()) << "the recording pin is still referenced";
         m_pin.reset();
-        m_filter->JoinFilterGraph(NULL, NULL);
+        if (m_filter) m_filter->JoinFilterGraph(NULL, NULL);
         m_filter.reset();
         BaseTest::TearDown();
     }
@@ -124,6 +124,22 @@ TEST_F(ConnectTest, ConnectAgreesTheOfferedTypeAndChoosesAnAllocator) {
     EXPECT_EQ(nullptr, Stream()->InputPin());
     EXPECT_EQ(VFW_E_NOT_CONNECTED, m_pin->ConnectedTo(&peer));
     EXPECT_EQ(S_FALSE, m_pin->Disconnect());
+}
+
+// A filter released while its pin is still connected gives back what the pin holds on
+// the peer (once the peer has let go of the pin, which holds the filter).
+TEST_F(ConnectTest, ReleasingAConnectedFilterLetsGoOfThePeer) {
+    ASSERT_EQ(S_OK, m_pin->Connect(m_rec, NULL));
+    IMemAllocator *allocator = m_rec->m_pNotified;
+    allocator->AddRef();
+    ULONG allocatorRefs = RefCount(allocator);
+    EXPECT_GT(RefCount(static_cast<IPin *>(m_rec)), 1u);
+    m_pin.reset();
+    m_rec->Disconnect();
+    m_filter.reset();
+    EXPECT_EQ(1u, RefCount(static_cast<IPin *>(m_rec)));
+    EXPECT_EQ(allocatorRefs - 1, RefCount(allocator));
+    allocator->Release();
 }
 
 TEST_F(ConnectTest, ProposedTypes) {

@@ -58,6 +58,7 @@ TEST_F(SeekingTest, FreshStateAndQueries) {
     EXPECT_TRUE(IsEqualGUID(TIME_FORMAT_MEDIA_TIME, fmt));
     ASSERT_EQ(S_OK, m_seek->GetCurrentPosition(&v1));  // the pin's override
     EXPECT_EQ(0, v1);
+    EXPECT_EQ(E_NOTIMPL, Stream()->CSourceSeeking::GetCurrentPosition(&v1));  // the base knows no position
 
     // Once a stream is known, duration and stop follow it.
     Stream()->SetDuration(180 * kSecond);
