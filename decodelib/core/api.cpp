@@ -10,8 +10,15 @@
 // - BASS_ChannelGetData: at the end of the data it returns -1 with BASS_ERROR_ENDED; when
 //   the source fails part way, -1 with BASS_ERROR_READ (never a clean end). A count too
 //   small for one frame returns 0 with no error.
+// - BASS_ChannelGetData takes its byte count from the low 28 bits of `length`; of the
+//   top four only BASS_DATA_FLOAT is known, any other is BASS_ERROR_ILLPARAM.
 // - BASS_ChannelSetPosition may go to the end itself (the next read reports the end);
-//   past it is BASS_ERROR_POSITION.
+//   past it is BASS_ERROR_POSITION. Position modes other than BASS_POS_BYTE, here and
+//   in BASS_ChannelGetLength, are BASS_ERROR_NOTAVAIL.
+// - BASS_ChannelSeconds2Bytes: a negative time is the start; NaN and times whose byte
+//   position does not fit in 63 bits are BASS_ERROR_ILLPARAM.
+// - BASS_UNICODE names are UTF-16 on Windows; natively wchar_t is UTF-32 and the name
+//   is opened as UTF-8. BASS_ChannelGetInfo's filename then points to the wide name.
 // - For memory streams the offset is not used: the block is `length` bytes at `file`.
 // - BASS_SAMPLE_MONO and flags of playing streams (looping, 3D, auto-free...) are
 //   accepted and have no effect.
