@@ -27,7 +27,7 @@ public:
     // be read. n is at most kWindow.
     const uint8_t *get(uint64_t pos, size_t n);
     bool failed() const { return src_.failed(); }
-    static constexpr size_t kWindow = 1 << 16;
+    static constexpr size_t kWindow = 1 << 15;
 
 private:
     Source &src_;

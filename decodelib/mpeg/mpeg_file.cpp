@@ -94,9 +94,12 @@ private:
     WalkPoint cur_pt_;
     FrameDecoder fd_;
     std::vector<float> frame_buf_;
-    std::vector<float> pend_;  // output of the current record, out_ch_ channels
-    size_t pend_len_ = 0, pend_off_ = 0;
-    uint64_t pend_start_ = 0;  // decoder sample of pend_[0]
+    // Output of the current record: pend_silence_ samples of silence (lost frames),
+    // then the frame's own samples in pend_ (out_ch_ channels). Offsets count samples
+    // from the record's start.
+    std::vector<float> pend_;
+    size_t pend_silence_ = 0, pend_len_ = 0, pend_off_ = 0;
+    uint64_t pend_start_ = 0;  // decoder sample where the record starts
 };
 
 bool MpegDecoder::step(FrameWalker &w, WalkPoint &p, Record *r) {
@@ -122,8 +125,12 @@ bool MpegDecoder::walk(FrameWalker &w, WalkPoint &p, Record *r) {
     if (at_front) index_.offer(p);
     bool ok = step(w, p, r);
     if (at_front) {
-        if (ok) front_ = p;
-        else if (!io_error_) done_ = true;
+        if (ok) {
+            front_ = p;
+        } else if (!io_error_) {
+            done_ = true;
+            index_.finish();
+        }
     }
     return ok;
 }
@@ -170,7 +177,7 @@ int MpegDecoder::open(const OpenOptions &opt) {
     info_.ctype = fmt.layer == 1 ? BASS_CTYPE_STREAM_MP1 : fmt.layer == 2 ? BASS_CTYPE_STREAM_MP2 : BASS_CTYPE_STREAM_MP3;
 
     frame_buf_.assign(size_t(kMaxFrameSamples) * 2, 0.0f);
-    pend_.assign(size_t(FrameWalker::kMaxLost + 1) * size_t(kMaxFrameSamples) * size_t(out_ch_), 0.0f);
+    pend_.assign(size_t(kMaxFrameSamples) * size_t(out_ch_), 0.0f);
 
     if (opt.prescan) extend_front(UINT64_MAX, UINT64_MAX);
     else extend_front(0, kEstimateFrames);
@@ -200,25 +207,28 @@ uint64_t MpegDecoder::end_before(uint64_t upto) {
 void MpegDecoder::decode_record(const Record &r, bool produce) {
     const WalkFrame &f = r.f;
     if (r.reset) fd_.reset();
-    size_t lost = size_t(f.lost) * size_t(spf_);
-    size_t n = lost + (f.compatible ? size_t(spf_) : 0);
+    const size_t ch = size_t(out_ch_);
     if (produce) {
-        pend_len_ = n;
+        pend_silence_ = size_t(f.lost) * size_t(spf_);
+        pend_len_ = pend_silence_ + (f.compatible ? size_t(spf_) : 0);
         pend_off_ = 0;
         pend_start_ = r.before.samples;
-        std::fill(pend_.begin(), pend_.begin() + std::ptrdiff_t(n * size_t(out_ch_)), 0.0f);
     }
     if (!f.compatible) return;
+    // Same channel count: the frame decodes straight into place.
+    const bool direct = produce && f.h.channels == out_ch_;
+    float *o = pend_.data();
+    float *in = direct ? o : frame_buf_.data();
     const uint8_t *data = cur_.bytes(f.pos, size_t(f.h.frame_bytes));
-    int got = data ? fd_.decode(f.h, data, size_t(f.h.frame_bytes), frame_buf_.data()) : 0;
-    // Anything but a whole frame is concealed as silence (already there).
-    if (!produce || got != spf_) return;
-    float *o = pend_.data() + lost * size_t(out_ch_);
-    const float *in = frame_buf_.data();
-    const int ch = f.h.channels;
-    if (ch == out_ch_) {
-        std::memcpy(o, in, size_t(spf_) * size_t(ch) * sizeof(float));
-    } else if (out_ch_ == 2) {
+    int got = data ? fd_.decode(f.h, data, size_t(f.h.frame_bytes), in) : 0;
+    if (!produce) return;
+    if (got != spf_) {
+        // Anything but a whole frame is concealed as silence.
+        std::fill(o, o + size_t(spf_) * ch, 0.0f);
+        return;
+    }
+    if (direct) return;
+    if (out_ch_ == 2) {
         for (int i = 0; i < spf_; i++) o[2 * i] = o[2 * i + 1] = in[i];
     } else {
         for (int i = 0; i < spf_; i++) o[i] = 0.5f * (in[2 * i] + in[2 * i + 1]);
@@ -252,10 +262,12 @@ size_t MpegDecoder::read(float *out, size_t frames) {
             cur_pt_ = front_;
             break;
         }
-        size_t n = std::min<size_t>(frames - got, pend_len_ - pend_off_);
+        const bool silent = pend_off_ < pend_silence_;
+        size_t n = std::min<size_t>(frames - got, (silent ? pend_silence_ : pend_len_) - pend_off_);
         if (end - s0 < n) n = size_t(end - s0);
-        std::memcpy(out + got * size_t(out_ch_), pend_.data() + pend_off_ * size_t(out_ch_),
-                    n * size_t(out_ch_) * sizeof(float));
+        float *o = out + got * size_t(out_ch_);
+        if (silent) std::fill(o, o + n * size_t(out_ch_), 0.0f);
+        else std::memcpy(o, pend_.data() + (pend_off_ - pend_silence_) * size_t(out_ch_), n * size_t(out_ch_) * sizeof(float));
         got += n;
         pend_off_ += n;
     }
@@ -275,7 +287,7 @@ bool MpegDecoder::seek(uint64_t frame) {
         if (frame > length) return false;
         if (frame == length) {
             cur_pt_ = front_;
-            pend_len_ = pend_off_ = 0;
+            pend_len_ = pend_off_ = pend_silence_ = 0;
             return true;
         }
     }

@@ -29,6 +29,8 @@ public:
     // kStride. Points beyond the packed ranges (files past 2^62 bytes, streams past
     // 2^48 samples) end the index: seeks then walk from its last entry.
     void offer(const WalkPoint &p);
+    // The walk reached the end: no more entries, so give back the spare capacity.
+    void finish() { entries_.shrink_to_fit(); }
     // Index of the last entry whose samples are at most s; entry 0 is the start.
     size_t find(uint64_t samples) const;
     WalkPoint at(size_t i) const;
