@@ -112,43 +112,42 @@ STDMETHODIMP CSourceStream::QueryId(LPWSTR *Id) {
 }
 
 // Activation: the allocator is committed, then the worker is started and given
-// CMD_INIT and CMD_PAUSE. A worker that cannot start or refuses a command leaves the
-// pin inactive again.
+// CMD_INIT and CMD_PAUSE. A worker that cannot start or refuses a command is ended
+// again and the allocator decommitted, so the pin is left as inactive as it was.
 HRESULT CSourceStream::Active() {
     CAutoLock lock(m_pFilter->pStateLock());
     if (!IsConnected()) return NOERROR;
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
-    if (ThreadExists()) return S_OK;  // left over from an earlier failure; never two workers
     if (!Create()) {
         CBaseOutputPin::Inactive();
         return E_FAIL;
     }
     hr = Init();
-    if (FAILED(hr)) {
-        // The worker has ended after refusing CMD_INIT.
-        Close();
-        CBaseOutputPin::Inactive();
-        return hr;
+    if (SUCCEEDED(hr)) {
+        hr = Pause();
+        if (SUCCEEDED(hr)) return hr;
+        Exit();
     }
-    return Pause();
+    // After a refused CMD_INIT the worker has ended by itself.
+    Close();
+    CBaseOutputPin::Inactive();
+    return hr;
 }
 
 // Deactivation: decommitting first makes a worker blocked in GetDeliveryBuffer return
-// at once, so it sees CMD_STOP; then CMD_EXIT, and the thread is waited for.
+// at once, so it sees CMD_STOP; then CMD_EXIT, and the thread is waited for. The
+// worker is ended even when the decommit fails, whose error is then returned.
 HRESULT CSourceStream::Inactive() {
     CAutoLock lock(m_pFilter->pStateLock());
     if (!IsConnected()) return NOERROR;
     HRESULT hr = CBaseOutputPin::Inactive();
-    if (FAILED(hr)) return hr;
     if (ThreadExists()) {
-        hr = Stop();
-        if (FAILED(hr)) return hr;
-        hr = Exit();
-        if (FAILED(hr)) return hr;
+        Stop();
+        Exit();
         Close();
     }
-    return NOERROR;
+    return FAILED(hr) ? hr : NOERROR;
 }
 
 DWORD CSourceStream::ThreadProc() {
