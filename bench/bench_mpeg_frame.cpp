@@ -140,16 +140,21 @@ int main(int argc, char **argv) {
     const int rate = frames[0].h.sample_rate, channels = frames[0].h.channels;
     std::printf("%s: %zu frames, %d Hz, %d channels, %zu bytes\n", path.c_str(), frames.size(), rate, channels,
                 d.size());
-    const int runs = 5;
+    // The two decoders take turns, so that a change in the machine's load between
+    // runs falls on both; each keeps its best time.
+    const int runs = 7;
     double best_ours = 1e9, best_theirs = 1e9, checksum = 0;
     size_t n_ours = 0, n_theirs = 0;
-    for (int i = 0; i < runs; i++) best_ours = std::min(best_ours, ours(d, frames, &n_ours, &checksum));
+    Mpg123 m;
+    const bool have_mpg123 = m.load();
+    for (int i = 0; i < runs; i++) {
+        best_ours = std::min(best_ours, ours(d, frames, &n_ours, &checksum));
+        if (have_mpg123) best_theirs = std::min(best_theirs, theirs(m, d, rate, channels, &n_theirs));
+    }
     const double seconds = (double)n_ours / rate;
     std::printf("frame decoder : %.3f s for %.1f s of audio, %.1f x realtime\n", best_ours, seconds,
                 seconds / best_ours);
-    Mpg123 m;
-    if (m.load()) {
-        for (int i = 0; i < runs; i++) best_theirs = std::min(best_theirs, theirs(m, d, rate, channels, &n_theirs));
+    if (have_mpg123) {
         std::printf("libmpg123 f32 : %.3f s for %.1f s of audio, %.1f x realtime\n", best_theirs,
                     (double)n_theirs / rate, (double)n_theirs / rate / best_theirs);
         std::printf("time ratio ours / libmpg123: %.2f\n", best_ours / best_theirs);

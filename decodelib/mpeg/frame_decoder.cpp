@@ -35,8 +35,10 @@ int FrameDecoder::decode(const FrameHeader &h, const uint8_t *data, size_t size,
 }
 
 void synth_frame(DecoderState &s, const FrameHeader &h, int slot0, int slots, float *out) {
-    for (int ch = 0; ch < h.channels; ch++)
-        synth_run(s.synth[ch], &s.sb[ch][slot0], slots, out + ch, h.channels);
+    if (h.channels == 2)
+        synth_run_stereo(s.synth[0], s.synth[1], &s.sb[0][slot0], &s.sb[1][slot0], slots, out);
+    else
+        synth_run(s.synth[0], &s.sb[0][slot0], slots, out, 1);
 }
 
 }  // namespace mpeg

@@ -24,6 +24,9 @@ void synth_reset(SynthChannel &s);
 void synth_run(SynthChannel &s, const float (*subbands)[32], int slots, float *out, int stride);
 // The portable path, kept callable for tests that compare it with the SSE2 one.
 void synth_run_portable(SynthChannel &s, const float (*subbands)[32], int slots, float *out, int stride);
+// Both channels of a stereo frame at once, interleaved into out.
+void synth_run_stereo(SynthChannel &l, SynthChannel &r, const float (*sl)[32], const float (*sr)[32], int slots,
+                      float *out);
 // Unnormalised DCT-II of 32 points: out[n] = sum_k in[k] cos((2k+1) n pi / 64).
 void dct32(const float *in, float *out);
 

@@ -94,7 +94,7 @@ struct Tables {
                 codes.push_back({s.codes[i], s.lens[i], value});
                 maxlen = std::max(maxlen, (int)s.lens[i]);
             }
-            int first = std::min(maxlen, 9);
+            int first = std::min(maxlen, 10);
             storage[n].assign((size_t)1 << first, (uint32_t)first);
             build_level(storage[n], 0, first, 0, codes);
             t[n].lut = storage[n].data();

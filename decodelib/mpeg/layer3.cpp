@@ -14,9 +14,10 @@ namespace mpeg {
 
 namespace {
 
-// How many bytes of earlier main data the reservoir keeps: main_data_begin reaches
-// 511 bytes back at most.
-constexpr int kResvKeep = 1024;
+// The reservoir buffer is compacted to its last kResvKeep bytes (main_data_begin
+// reaches 511 bytes back at most) once it holds more than kResvCompact.
+constexpr int kResvKeep = 512;
+constexpr int kResvCompact = 4096;
 
 struct GrCh {
     int part2_3_length;
@@ -265,7 +266,7 @@ void read_scalefactors_lsf(BitReader &br, const GrCh &g, bool is_right_intensity
 // Decodes the spectral values of one granule and channel between the current bit
 // position and `end`. Returns the number of lines decoded (the rest are zero), or -1
 // when the side information selects a table that does not exist.
-int decode_spectrum(BitReader &br, size_t end, const GrCh &g, int *is) {
+inline int decode_spectrum_body(BitReader &br, size_t end, const GrCh &g, int *is) {
     const int big = g.big_values * 2;
     int r1 = g.region1_start < big ? g.region1_start : big;
     int r2 = g.region2_start < big ? g.region2_start : big;
@@ -289,11 +290,13 @@ int decode_spectrum(BitReader &br, size_t end, const GrCh &g, int *is) {
             int x = (int)(v >> 4) & 15, y = (int)v & 15;
             if (x) {
                 if (x == 15 && linbits) x += (int)br.get_nc(linbits);
-                if (br.get_nc(1)) x = -x;
+                const int neg = -(int)br.get_nc(1);
+                x = (x ^ neg) - neg;
             }
             if (y) {
                 if (y == 15 && linbits) y += (int)br.get_nc(linbits);
-                if (br.get_nc(1)) y = -y;
+                const int neg = -(int)br.get_nc(1);
+                y = (y ^ neg) - neg;
             }
             is[line] = x;
             is[line + 1] = y;
@@ -308,14 +311,25 @@ int decode_spectrum(BitReader &br, size_t end, const GrCh &g, int *is) {
             q = (int)(~br.get_nc(4) & 15);
         else
             q = (int)huff_decode_nc(*ta, br);
-        int v[4] = {(q >> 3) & 1, (q >> 2) & 1, (q >> 1) & 1, q & 1};
-        for (int i = 0; i < 4; i++)
-            if (v[i] && br.get_nc(1)) v[i] = -1;
+        int v0 = (q >> 3) & 1, v1 = (q >> 2) & 1, v2 = (q >> 1) & 1, v3 = q & 1;
+        if (v0 && br.get_nc(1)) v0 = -1;
+        if (v1 && br.get_nc(1)) v1 = -1;
+        if (v2 && br.get_nc(1)) v2 = -1;
+        if (v3 && br.get_nc(1)) v3 = -1;
         if (br.pos() > end) break;  // the last quadruple ran past the granule: drop it
-        for (int i = 0; i < 4; i++) is[line + i] = v[i];
+        is[line] = v0, is[line + 1] = v1, is[line + 2] = v2, is[line + 3] = v3;
         line += 4;
     }
     return line;
+}
+
+int decode_spectrum(BitReader &reader, size_t end, const GrCh &g, int *is) {
+    // A local copy of the reader: its state stays in registers instead of being
+    // stored after every field (the stores to is[] could otherwise alias it).
+    BitReader br = reader;
+    const int line_count = decode_spectrum_body(br, end, g, is);
+    reader = br;
+    return line_count;
 }
 
 // ---------------------------------------------------------------- requantisation
@@ -687,7 +701,7 @@ int decode_layer3(DecoderState &s, const FrameHeader &h, const uint8_t *data, si
     }
 
     // Keep the tail of the main data for the next frame's main_data_begin.
-    if (st.resv_bytes > kResvKeep) {
+    if (st.resv_bytes > kResvCompact) {
         std::memmove(st.resv, st.resv + st.resv_bytes - kResvKeep, kResvKeep);
         st.resv_bytes = kResvKeep;
     }

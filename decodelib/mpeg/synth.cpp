@@ -10,8 +10,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define SARVEL_SYNTH_AVX 1
+#endif
 
 #include "mpeg/frame_internal.h"
+#include "mpeg/imdct_vec.h"
 #include "mpeg/tables.h"
 
 namespace sarvel {
@@ -20,41 +25,22 @@ namespace mpeg {
 namespace {
 
 // 1 / (2 cos((2k + 1) pi / (2N))) for the odd half of each DCT-II size N = 2..32,
-// stored at offset N/2 - 1 (sizes 2, 4, 8, 16, 32 take 1, 2, 4, 8, 16 entries).
+// stored at offset N/2 - 1 (sizes 2, 4, 8, 16, 32 take 1, 2, 4, 8, 16 entries), and
+// those of sizes 32, 16 and 8 again as aligned vectors.
 struct DctCoefs {
     float c[32];
+    alignas(16) float v32[16];
+    alignas(16) float v16[8];
+    alignas(16) float v8[4];
     DctCoefs() {
         for (int n = 2; n <= 32; n *= 2)
             for (int k = 0; k < n / 2; k++)
                 c[n / 2 - 1 + k] = (float)(0.5 / std::cos(M_PI * (2 * k + 1) / (2.0 * n)));
+        for (int i = 0; i < 16; i++) v32[i] = c[15 + i];
+        for (int i = 0; i < 8; i++) v16[i] = c[7 + i];
+        for (int i = 0; i < 4; i++) v8[i] = c[3 + i];
     }
 };
-
-// DCT-II by even/odd splitting: the even outputs are the half-size DCT-II of
-// in[k] + in[N-1-k]; the odd ones, X[2m+1] = Y[m] + Y[m+1], come from the half-size
-// DCT-II Y of (in[k] - in[N-1-k]) / (2 cos((2k+1) pi / 2N)), with Y[N/2] = 0.
-template <int N>
-__attribute__((always_inline)) inline void dct2(const float *in, float *out, const float *c) {
-    float a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
-    const float *ck = c + N / 2 - 1;
-    for (int k = 0; k < N / 2; k++) {
-        a[k] = in[k] + in[N - 1 - k];
-        b[k] = (in[k] - in[N - 1 - k]) * ck[k];
-    }
-    dct2<N / 2>(a, ea, c);
-    dct2<N / 2>(b, eb, c);
-    for (int m = 0; m < N / 2 - 1; m++) {
-        out[2 * m] = ea[m];
-        out[2 * m + 1] = eb[m] + eb[m + 1];
-    }
-    out[N - 2] = ea[N / 2 - 1];
-    out[N - 1] = eb[N / 2 - 1];
-}
-
-template <>
-__attribute__((always_inline)) inline void dct2<1>(const float *in, float *out, const float *) {
-    out[0] = in[0];
-}
 
 // Fills the 64 values of V for one block from X (see the top of this file).
 inline void expand_v(const float *x, float *v) {
@@ -69,9 +55,76 @@ inline void expand_v(const float *x, float *v) {
 
 }  // namespace
 
+// DCT-II by even/odd splitting (Lee): for size N the even outputs are the half-size
+// DCT-II of in[k] + in[N-1-k]; the odd ones, X[2m+1] = Y[m] + Y[m+1], come from the
+// half-size DCT-II Y of (in[k] - in[N-1-k]) / (2 cos((2k+1) pi / 2N)), with Y[N/2] = 0.
+// Four lanes wide: levels 32, 16 and 8 split whole vectors; the eight 4-point problems
+// that result are transposed so that each lane holds one, solved side by side and
+// recombined to the four 8-point results (lanes: the even and odd halves of the two
+// 16-point problems); the last two recombinations are scalar.
 void dct32(const float *in, float *out) {
     static const DctCoefs coefs;
-    dct2<32>(in, out, coefs.c);
+    const float *c = coefs.c;
+    F4 x[8];
+    for (int q = 0; q < 8; q++) x[q] = F4::gather(in + 4 * q, 1);
+    // 32 -> a (16) and b (16)
+    F4 a[4], b[4];
+    for (int q = 0; q < 4; q++) {
+        const F4 r = x[7 - q].rev();
+        a[q] = x[q] + r;
+        b[q] = (x[q] - r) * F4::load(coefs.v32 + 4 * q);
+    }
+    // 16 -> four 8-point problems: aa, ab (from a), ba, bb (from b), two vectors each
+    F4 p8[4][2];
+    for (int q = 0; q < 2; q++) {
+        const F4 ra = a[3 - q].rev(), rb = b[3 - q].rev(), k = F4::load(coefs.v16 + 4 * q);
+        p8[0][q] = a[q] + ra;
+        p8[1][q] = (a[q] - ra) * k;
+        p8[2][q] = b[q] + rb;
+        p8[3][q] = (b[q] - rb) * k;
+    }
+    // 8 -> even and odd 4-point problems of each
+    const F4 k8 = F4::load(coefs.v8);
+    F4 e[4], o[4];
+    for (int p = 0; p < 4; p++) {
+        const F4 r = p8[p][1].rev();
+        e[p] = p8[p][0] + r;
+        o[p] = (p8[p][0] - r) * k8;
+    }
+    transpose4(e[0], e[1], e[2], e[3]);  // e[k]: element k of the four problems
+    transpose4(o[0], o[1], o[2], o[3]);
+    const F4 c40 = F4::splat(c[1]), c41 = F4::splat(c[2]), c2 = F4::splat(c[0]);
+    auto dct4 = [&](const F4 *v, F4 *r) {
+        const F4 s0 = v[0] + v[3], s1 = v[1] + v[2];
+        const F4 d0 = (v[0] - v[3]) * c40, d1 = (v[1] - v[2]) * c41;
+        const F4 eb1 = (d0 - d1) * c2;
+        r[0] = s0 + s1;
+        r[1] = d0 + d1 + eb1;
+        r[2] = (s0 - s1) * c2;
+        r[3] = eb1;
+    };
+    F4 ee[4], oo[4];
+    dct4(e, ee);
+    dct4(o, oo);
+    alignas(16) float t[9][4];  // 8-point results, lane = problem aa, ab, ba, bb
+    for (int m = 0; m < 4; m++) {
+        ee[m].store(t[2 * m]);
+        (m < 3 ? oo[m] + oo[m + 1] : oo[m]).store(t[2 * m + 1]);
+    }
+    for (int l = 0; l < 4; l++) t[8][l] = 0.0f;
+    float a16[16], b16[16];
+    for (int m = 0; m < 8; m++) {
+        a16[2 * m] = t[m][0];
+        a16[2 * m + 1] = t[m][1] + t[m + 1][1];
+        b16[2 * m] = t[m][2];
+        b16[2 * m + 1] = t[m][3] + t[m + 1][3];
+    }
+    for (int m = 0; m < 15; m++) {
+        out[2 * m] = a16[m];
+        out[2 * m + 1] = b16[m] + b16[m + 1];
+    }
+    out[30] = a16[15];
+    out[31] = b16[15];
 }
 
 void synth_reset(SynthChannel &s) {
@@ -98,44 +151,118 @@ void synth_run_portable(SynthChannel &s, const float (*subbands)[32], int slots,
 }
 
 #if defined(__SSE2__)
+namespace {
+
+// One block: pushes V for the 32 subband samples and returns the 32 outputs as eight
+// vectors, the sums kept in registers across the 16 terms.
+inline void synth_block(SynthChannel &s, const float *subbands, const float *d, __m128 *acc) {
+    alignas(16) float x[32];
+    dct32(subbands, x);
+    s.pos = (s.pos - 1) & 15;
+    expand_v(x, s.v[s.pos]);
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (int i = 0; i < 16; i++) {
+        const float *v = s.v[(s.pos + i) & 15] + (i & 1) * 32;
+        const float *w = d + 32 * i;
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(v), _mm_load_ps(w)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(v + 4), _mm_load_ps(w + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(v + 8), _mm_load_ps(w + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(v + 12), _mm_load_ps(w + 12)));
+        a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(v + 16), _mm_load_ps(w + 16)));
+        a5 = _mm_add_ps(a5, _mm_mul_ps(_mm_load_ps(v + 20), _mm_load_ps(w + 20)));
+        a6 = _mm_add_ps(a6, _mm_mul_ps(_mm_load_ps(v + 24), _mm_load_ps(w + 24)));
+        a7 = _mm_add_ps(a7, _mm_mul_ps(_mm_load_ps(v + 28), _mm_load_ps(w + 28)));
+    }
+    acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3, acc[4] = a4, acc[5] = a5, acc[6] = a6, acc[7] = a7;
+}
+
+#if defined(SARVEL_SYNTH_AVX)
+// The same sums eight lanes wide, for processors with AVX (chosen at run time; the
+// order of the additions per output is that of the SSE2 path, so both give the same
+// samples).
+__attribute__((target("avx"))) void synth_block_avx(SynthChannel &s, const float *subbands, const float *d,
+                                                     __m128 *acc) {
+    alignas(16) float x[32];
+    dct32(subbands, x);
+    s.pos = (s.pos - 1) & 15;
+    expand_v(x, s.v[s.pos]);
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (int i = 0; i < 16; i++) {
+        const float *v = s.v[(s.pos + i) & 15] + (i & 1) * 32;
+        const float *w = d + 32 * i;
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(v), _mm256_loadu_ps(w)));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(v + 8), _mm256_loadu_ps(w + 8)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(v + 16), _mm256_loadu_ps(w + 16)));
+        a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(v + 24), _mm256_loadu_ps(w + 24)));
+    }
+    acc[0] = _mm256_castps256_ps128(a0), acc[1] = _mm256_extractf128_ps(a0, 1);
+    acc[2] = _mm256_castps256_ps128(a1), acc[3] = _mm256_extractf128_ps(a1, 1);
+    acc[4] = _mm256_castps256_ps128(a2), acc[5] = _mm256_extractf128_ps(a2, 1);
+    acc[6] = _mm256_castps256_ps128(a3), acc[7] = _mm256_extractf128_ps(a3, 1);
+}
+#endif
+
+using BlockFn = void (*)(SynthChannel &, const float *, const float *, __m128 *);
+
+BlockFn pick_block() {
+#if defined(SARVEL_SYNTH_AVX)
+    // Checks the processor and that the system saves the AVX registers.
+    if (__builtin_cpu_supports("avx")) return synth_block_avx;
+#endif
+    return synth_block;
+}
+
+BlockFn block_fn() {
+    static const BlockFn f = pick_block();
+    return f;
+}
+
+}  // namespace
+
 void synth_run(SynthChannel &s, const float (*subbands)[32], int slots, float *out, int stride) {
     const float *d = synth_window();
+    const BlockFn block = block_fn();
     for (int t = 0; t < slots; t++) {
-        alignas(16) float x[32];
-        dct32(subbands[t], x);
-        s.pos = (s.pos - 1) & 15;
-        expand_v(x, s.v[s.pos]);
-        // Eight accumulators of four outputs each, kept in registers across the 16 terms.
-        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-        for (int i = 0; i < 16; i++) {
-            const float *v = s.v[(s.pos + i) & 15] + (i & 1) * 32;
-            const float *w = d + 32 * i;
-            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(v), _mm_load_ps(w)));
-            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(v + 4), _mm_load_ps(w + 4)));
-            a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(v + 8), _mm_load_ps(w + 8)));
-            a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(v + 12), _mm_load_ps(w + 12)));
-            a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(v + 16), _mm_load_ps(w + 16)));
-            a5 = _mm_add_ps(a5, _mm_mul_ps(_mm_load_ps(v + 20), _mm_load_ps(w + 20)));
-            a6 = _mm_add_ps(a6, _mm_mul_ps(_mm_load_ps(v + 24), _mm_load_ps(w + 24)));
-            a7 = _mm_add_ps(a7, _mm_mul_ps(_mm_load_ps(v + 28), _mm_load_ps(w + 28)));
-        }
+        __m128 acc[8];
+        block(s, subbands[t], d, acc);
         if (stride == 1) {
-            _mm_storeu_ps(out, a0), _mm_storeu_ps(out + 4, a1), _mm_storeu_ps(out + 8, a2);
-            _mm_storeu_ps(out + 12, a3), _mm_storeu_ps(out + 16, a4), _mm_storeu_ps(out + 20, a5);
-            _mm_storeu_ps(out + 24, a6), _mm_storeu_ps(out + 28, a7);
+            for (int q = 0; q < 8; q++) _mm_storeu_ps(out + 4 * q, acc[q]);
         } else {
             alignas(16) float tmp[32];
-            _mm_store_ps(tmp, a0), _mm_store_ps(tmp + 4, a1), _mm_store_ps(tmp + 8, a2);
-            _mm_store_ps(tmp + 12, a3), _mm_store_ps(tmp + 16, a4), _mm_store_ps(tmp + 20, a5);
-            _mm_store_ps(tmp + 24, a6), _mm_store_ps(tmp + 28, a7);
+            for (int q = 0; q < 8; q++) _mm_store_ps(tmp + 4 * q, acc[q]);
             for (int j = 0; j < 32; j++) out[j * stride] = tmp[j];
         }
         out += 32 * stride;
     }
 }
+
+void synth_run_stereo(SynthChannel &l, SynthChannel &r, const float (*sl)[32], const float (*sr)[32], int slots,
+                      float *out) {
+    const float *d = synth_window();
+    const BlockFn block = block_fn();
+    for (int t = 0; t < slots; t++) {
+        __m128 al[8], ar[8];
+        block(l, sl[t], d, al);
+        block(r, sr[t], d, ar);
+        for (int q = 0; q < 8; q++) {
+            _mm_storeu_ps(out + 8 * q, _mm_unpacklo_ps(al[q], ar[q]));
+            _mm_storeu_ps(out + 8 * q + 4, _mm_unpackhi_ps(al[q], ar[q]));
+        }
+        out += 64;
+    }
+}
 #else
 void synth_run(SynthChannel &s, const float (*subbands)[32], int slots, float *out, int stride) {
     synth_run_portable(s, subbands, slots, out, stride);
+}
+
+void synth_run_stereo(SynthChannel &l, SynthChannel &r, const float (*sl)[32], const float (*sr)[32], int slots,
+                      float *out) {
+    // Slot by slot, so that both channels keep their order of operations.
+    for (int t = 0; t < slots; t++) {
+        synth_run_portable(l, sl + t, 1, out + 64 * t, 2);
+        synth_run_portable(r, sr + t, 1, out + 64 * t + 1, 2);
+    }
 }
 #endif
 
