@@ -458,4 +458,19 @@ TEST_F(Fill, FailedOrEmptyStreamEndsAndTheGraphStops) {
     }
 }
 
+// A channel count whose 16-bit frame size wraps to 0 bytes (32768 channels) cannot be
+// played: it is refused at open like a count of 0, instead of dividing by zero on the
+// worker thread.
+TEST_F(Fill, ChannelCountWhoseFrameSizeWrapsIsRefused) {
+    for (DWORD chans : {32768u, 65536u + 32768u}) {
+        SCOPED_TRACE(chans);
+        StubConfig lib = Stream(2, 44100, 1.0);
+        lib.chans = chans;
+        Rig rig(lib, Recording(), false);
+        ASSERT_TRUE(rig.Ready());
+        EXPECT_EQ(rig.file->Load(L"C:\\stub\\wide.mp3", NULL), E_FAIL);
+        EXPECT_EQ(Calls(rig.TakeLog(), "StreamFree").size(), 1u) << "the unusable stream is freed";
+    }
+}
+
 }  // namespace
