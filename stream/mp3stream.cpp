@@ -56,14 +56,15 @@ bool CMP3AudioSourceStream::OpenDecoder() {
         wfx.nChannels = WORD(info.chans);
         wfx.nSamplesPerSec = info.freq;
     }
-    // Every fill divides by the frame size and the rate: a stream that reports none
-    // cannot be played, so it is refused here rather than failing on the worker.
-    if (wfx.nChannels == 0 || wfx.nSamplesPerSec == 0) {
+    wfx.nBlockAlign = WORD(wfx.nChannels * (wfx.wBitsPerSample / 8));
+    wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
+    // Every fill divides by the frame size and the rate: a stream that gives none
+    // cannot be played, so it is refused here rather than failing on the worker. The
+    // frame size is 0 for 0 channels and also for 32768, whose product wraps in 16 bits.
+    if (wfx.nBlockAlign == 0 || wfx.nSamplesPerSec == 0) {
         BASS_StreamFree(h);
         return false;
     }
-    wfx.nBlockAlign = WORD(wfx.nChannels * (wfx.wBitsPerSample / 8));
-    wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
 
     m_hStream = h;
     m_dDurationSeconds = seconds;
