@@ -220,6 +220,7 @@ void MpegDecoder::decode_record(const Record &r, bool produce) {
     float *o = pend_.data();
     float *in = direct ? o : frame_buf_.data();
     const uint8_t *data = cur_.bytes(f.pos, size_t(f.h.frame_bytes));
+    if (!data) io_error_ = true;  // the walk has just read these bytes: only a read error loses them
     int got = data ? fd_.decode(f.h, data, size_t(f.h.frame_bytes), in) : 0;
     if (!produce) return;
     if (got != spf_) {
@@ -239,7 +240,7 @@ bool MpegDecoder::fill() {
     Record r;
     if (!walk(cur_, cur_pt_, &r)) return false;
     decode_record(r, true);
-    return true;
+    return !io_error_;
 }
 
 size_t MpegDecoder::read(float *out, size_t frames) {
@@ -281,7 +282,10 @@ bool MpegDecoder::seek(uint64_t frame) {
     const uint64_t t = frame + start;  // decoder sample to land on
     // Walk the frontier past the target, far enough that the end trim cannot reach it.
     extend_front(t + len_.tail() + 1, 0);
-    if (io_error_) return false;
+    if (io_error_) {
+        error_ = BASS_ERROR_READ;
+        return false;
+    }
     if (done_) {
         uint64_t length = length_frames();
         if (frame > length) return false;
@@ -307,7 +311,10 @@ bool MpegDecoder::seek(uint64_t frame) {
                 break;
             }
         }
-        if (k == SIZE_MAX) return false;  // read error: the walk fell short of the frontier
+        if (k == SIZE_MAX) {  // read error: the walk fell short of the frontier
+            error_ = BASS_ERROR_READ;
+            return false;
+        }
 
         // Frames k-2 and k-1 must decode as in a straight decode: the target's IMDCT
         // overlap and synthesis history come from them. Layers I and II keep nothing
@@ -335,6 +342,10 @@ bool MpegDecoder::seek(uint64_t frame) {
         fd_.reset();
         for (size_t i = size_t(s); i < k; i++) decode_record(recs[i], false);
         decode_record(recs[k], true);
+        if (io_error_) {
+            error_ = BASS_ERROR_READ;
+            return false;
+        }
         pend_off_ = size_t(t - pend_start_);
         cur_pt_ = recs[k].after;
         return true;

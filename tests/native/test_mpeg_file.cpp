@@ -454,6 +454,9 @@ TEST(MpegFile, OddStreamsOpenOrFailWithAReason) {
         // stream, so the 44.1 kHz frames are the stream (the last is cut short).
         {"free format layer I", read_file(testdata(std::string(kCompliance) + "l2-nonstandard-fl1_fl2_ff.bit")), 0, 4 * 384, 44100, 2},
         {"free format layer II", read_file(testdata(std::string(kCompliance) + "l2-nonstandard-free_format.bit")), 0, 49 * 1152, 32000, 2},
+        // A LAME tag: trimmed (the same length as mpg123 gives).
+        {"sin1k0db_lame_vbrtag", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-sin1k0db_lame_vbrtag.bit")), 0, 362880, 44100, 2},
+        {"test32-size", read_file(testdata(std::string(kCompliance) + "l2-nonstandard-test32-size.bit")), 0, 63 * 1152, 24000, 2},
         {"big-iscf (MPEG-2.5 free format)", read_file(testdata(std::string(kCompliance) + "l3-nonstandard-big-iscf.bit")), 0, -1, 12000, 2},
         // Exactly one whole frame.
         {"cut l3-compl", read_file(testdata(std::string(kCompliance) + "fuzz/l3-compl-cut.mp3")), 0, 1152, 48000, 1},
@@ -485,6 +488,39 @@ TEST(MpegFile, OddStreamsOpenOrFailWithAReason) {
     write_file(dir + "/tag_only.mp3", only_tag);
     EXPECT_EQ(BASS_StreamCreateFile(FALSE, (dir + "/tag_only.mp3").c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+}
+
+// Without prescan: the tag's length when there is one, else an estimate from the first
+// frames, which the first full read makes exact.
+TEST(MpegFile, LengthWithoutPrescan) {
+    std::string wav = make("len.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 20 sine 60-9000 pinknoise remix 1,2 1,2 gain -8");
+    const uint64_t n_in = 20 * 44100;
+    struct Case {
+        const char *name, *lame;
+        bool exact_from_tag;
+        double tolerance;  // of the estimate, relative
+    } cases[] = {
+        {"VBR with tag", "-V 2", true, 0},
+        {"CBR without tag", "-t -b 128", false, 0.002},
+        {"VBR without tag", "-t -V 2", false, 0.1},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteVec b = read_file(make("len" + std::to_string(k++) + ".mp3", std::string("lame --quiet ") + c.lame + " '" + wav + "' $OUT"));
+        Opened exact = open_bytes(b, true);
+        ASSERT_TRUE(exact.dec);
+        const uint64_t truth = exact.dec->length_frames();
+        if (c.exact_from_tag) EXPECT_EQ(truth, n_in);
+        Opened o = open_bytes(b, false);
+        ASSERT_TRUE(o.dec);
+        const uint64_t est = o.dec->length_frames();
+        if (c.exact_from_tag) EXPECT_EQ(est, truth);
+        else EXPECT_NEAR(double(est), double(truth), c.tolerance * double(truth));
+        std::vector<float> pcm = read_all(*o.dec, 4096);
+        EXPECT_EQ(pcm.size() / 2, truth);
+        EXPECT_EQ(o.dec->length_frames(), truth);
+    }
 }
 
 // The free-format stream decodes to the reference (full accuracy, over the reference's
@@ -560,4 +596,56 @@ TEST(MpegFile, MpegInsideWav) {
     EXPECT_EQ(in_wav.length_bytes, bare.length_bytes);
     ASSERT_EQ(in_wav.pcm.size(), bare.pcm.size());
     EXPECT_EQ(std::memcmp(in_wav.pcm.data(), bare.pcm.data(), bare.pcm.size() * 4), 0);
+}
+
+namespace {
+// A source with a bad stretch of 1000 bytes, as a file on a failing disk: reads that
+// reach into it stop there and fail.
+class FailingSource : public sarvel::Source {
+public:
+    FailingSource(const ByteVec &b, uint64_t fail_at) : b_(b), fail_at_(fail_at) {}
+    uint64_t size() const override { return b_.size(); }
+    size_t read_at(uint64_t pos, void *buf, size_t n) override {
+        if (pos >= b_.size()) return 0;
+        size_t avail = size_t(std::min<uint64_t>(n, b_.size() - pos));
+        if (pos < fail_at_ + 1000 && pos + avail > fail_at_) {
+            failed_ = true;
+            avail = pos < fail_at_ ? size_t(fail_at_ - pos) : 0;
+        }
+        std::memcpy(buf, b_.data() + pos, avail);
+        return avail;
+    }
+
+private:
+    const ByteVec &b_;
+    uint64_t fail_at_;
+};
+}  // namespace
+
+// A read error is a failure, not the end of the stream: an open with prescan fails,
+// and a read or a seek that meets it says so through error().
+TEST(MpegFile, ReadErrorsAreNotTheEnd) {
+    // 10 s at 128 kbit/s: 160 KB, 383 frames of 417 or 418 bytes; bad bytes from 100 KB.
+    const ByteVec bare = read_file(make("long.mp3", "sox -n -r 44100 -c 2 -b 16 long.wav synth 10 sine 440 && "
+                                                    "lame --quiet -t -b 128 long.wav $OUT"));
+    const uint64_t fail_at = 100000;
+    {
+        FailingSource src(bare, fail_at);
+        sarvel::OpenOptions opt;
+        opt.prescan = true;
+        int err = 0;
+        EXPECT_FALSE(sarvel::open_mpeg(src, opt, &err));
+        EXPECT_EQ(err, BASS_ERROR_FILEOPEN);
+    }
+    FailingSource src(bare, fail_at);
+    int err = 0;
+    std::unique_ptr<sarvel::Decoder> d = sarvel::open_mpeg(src, sarvel::OpenOptions(), &err);
+    ASSERT_TRUE(d) << err;
+    std::vector<float> pcm = read_all(*d, 1000);
+    EXPECT_EQ(d->error(), BASS_ERROR_READ);
+    // What lies before the bad bytes came out (239 whole frames), nothing after them.
+    EXPECT_GT(pcm.size() / 2, 1152u * 200);
+    EXPECT_LE(pcm.size() / 2, 1152u * 240);
+    EXPECT_FALSE(d->seek(1152 * 300));
+    EXPECT_EQ(d->error(), BASS_ERROR_READ);
 }
