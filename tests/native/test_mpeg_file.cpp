@@ -482,6 +482,17 @@ TEST(MpegFile, OddStreamsOpenOrFailWithAReason) {
             else EXPECT_GT(frames, 0u);
         }
     }
+    // The channel type follows the layer; a lossy stream has no original resolution.
+    const struct {
+        const char *file;
+        DWORD ctype;
+    } layers[] = {{"l1-fl1.bit", BASS_CTYPE_STREAM_MP1}, {"l2-fl10.bit", BASS_CTYPE_STREAM_MP2}, {"l3-compl.bit", BASS_CTYPE_STREAM_MP3}};
+    for (const auto &l : layers) {
+        Decoded d = decode_file(testdata(std::string(kCompliance) + l.file));
+        ASSERT_NE(d.h, 0u) << l.file;
+        EXPECT_EQ(d.info.ctype, l.ctype) << l.file;
+        EXPECT_EQ(d.info.origres, 0u) << l.file;
+    }
     // Through the API the failure reason reaches BASS_ErrorGetCode.
     BASS_Init(0, 44100, 0, nullptr, nullptr);
     std::string dir = scratch_dir();

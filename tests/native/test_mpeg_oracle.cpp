@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/seekindex.h"
 #include "support.h"
 
 using namespace testsupport;
@@ -203,10 +204,14 @@ TEST(MpegOracle, SeeksEqualAStraightDecode) {
         const uint64_t total = straight.pcm.size() / ch;
         const uint64_t spf = straight.info.freq >= 32000 ? 1152 : 576;
         ASSERT_GT(total, 600 * spf);
+        // The first index point, in output frames, with and without a trimmed start of
+        // 1105 samples (lame's 576 plus the decoder's 529): just before it the walk
+        // starts at the stream's start, just after it the pre-roll reaches back across it.
+        const uint64_t ip = sarvel::mpeg::SeekIndex::kStride * spf;
         const uint64_t positions[] = {
             0, 100, spf - 1, spf, 3 * spf + 17,
-            512 * spf - 700,  // before the first index point (which lies after the trimmed start)
-            512 * spf + 3, total / 2, total / 2 + 1, total - spf, total - 1, total, total + 1, total + 5000,
+            ip - 1105 - 700, ip - 1105 + 3, ip - 700, ip + 3,
+            total / 2, total / 2 + 1, total - spf, total - 1, total, total + 1, total + 5000,
         };
         for (bool prescan : {true, false}) {
             SCOPED_TRACE(prescan ? "prescan" : "no prescan");
