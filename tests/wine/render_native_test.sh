@@ -1,0 +1,44 @@
+#!/bin/sh
+# ./sarvel render of compressed files equals the native library's decode converted to
+# 16 bits as the filter converts it, sample for sample: the whole file, and from 60 s.
+# Fixtures are made here with lame, twolame and ffmpeg.
+set -u
+launcher="$1"; decode="$2"; dir="$3"
+mkdir -p "$dir"
+fail=0
+[ -x "$decode" ] || { echo "FAIL: the native tool $decode is missing (build the native tree first)"; exit 1; }
+
+[ -f "$dir/src.wav" ] || sox -n -D -r 44100 -c 2 -b 16 "$dir/src.wav" synth 70 sine 220-880 sine 330 gain -3
+[ -f "$dir/src22.wav" ] || sox -n -D -r 22050 -c 1 -b 16 "$dir/src22.wav" synth 64 sine 200-2000 gain -3
+[ -f "$dir/cbr.mp3" ] || lame --quiet -b 128 "$dir/src.wav" "$dir/cbr.mp3"
+[ -f "$dir/vbr.mp3" ] || lame --quiet -V 4 "$dir/src22.wav" "$dir/vbr.mp3"
+[ -f "$dir/l2.mp2" ] || twolame --quiet -b 192 "$dir/src.wav" "$dir/l2.mp2"
+[ -f "$dir/v.ogg" ] || ffmpeg -nostdin -v error -y -i "$dir/src.wav" -c:a libvorbis -q:a 4 "$dir/v.ogg" 2>/dev/null \
+    || ffmpeg -nostdin -v error -y -i "$dir/src.wav" -c:a vorbis -strict -2 "$dir/v.ogg"
+
+compare() {  # name, rendered wav, native raw
+    got=$(($(stat -c %s "$2") - 44)); want=$(stat -c %s "$3")
+    # The filter stops at the duration in whole 100-ns units; at most one frame less.
+    if [ "$got" -gt "$want" ] || [ $((want - got)) -gt 8 ]; then
+        echo "FAIL: $1: rendered $got bytes, native decode $want"; fail=1; return
+    fi
+    if ! tail -c +45 "$2" | cmp -s -n "$got" - "$3"; then
+        echo "FAIL: $1: rendered samples differ from the native decode"; fail=1; return
+    fi
+    echo "ok: $1 ($got bytes)"
+}
+
+for f in cbr.mp3 vbr.mp3 l2.mp2 v.ogg; do
+    [ -f "$dir/$f" ] || { echo "FAIL: no fixture $f"; fail=1; continue; }
+    if ! "$decode" "$dir/$f" "$dir/$f.native.raw"; then echo "FAIL: native decode of $f"; fail=1; continue; fi
+    if ! "$launcher" render "$dir/$f" -o "$dir/$f.render.wav" </dev/null >/dev/null 2>"$dir/$f.err"; then
+        echo "FAIL: render of $f: $(cat "$dir/$f.err")"; fail=1; continue
+    fi
+    compare "$f" "$dir/$f.render.wav" "$dir/$f.native.raw"
+    "$decode" "$dir/$f" "$dir/$f.native60.raw" 60 || { fail=1; continue; }
+    if ! "$launcher" render "$dir/$f" -o "$dir/$f.render60.wav" --start 60 </dev/null >/dev/null 2>"$dir/$f.err"; then
+        echo "FAIL: render of $f from 60 s: $(cat "$dir/$f.err")"; fail=1; continue
+    fi
+    compare "$f from 60 s" "$dir/$f.render60.wav" "$dir/$f.native60.raw"
+done
+exit $fail
