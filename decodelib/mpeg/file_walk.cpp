@@ -193,8 +193,7 @@ void FrameWalker::fill_main_data(WalkFrame *f) {
 
 bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
     *f = WalkFrame();
-    locked_ = true;
-    if (pos >= end_ || end_ - pos < 4) return false;
+    if (!locked_ || pos >= end_ || end_ - pos < 4) return false;
     FrameHeader h;
     if (header_at(pos, &h) && pos + uint64_t(h.frame_bytes) <= end_) {
         uint64_t after = pos + uint64_t(h.frame_bytes);

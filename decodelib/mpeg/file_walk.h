@@ -75,7 +75,11 @@ public:
     // a run of consistent headers, and fixes the stream format from it.
     bool lock(uint64_t from, uint64_t max_junk, uint64_t *first);
     const StreamFormat &format() const { return fmt_; }
-    void set_format(const StreamFormat &f) { fmt_ = f; }
+    // Takes the format another walker locked on, as if this one had.
+    void set_format(const StreamFormat &f) {
+        fmt_ = f;
+        locked_ = true;
+    }
 
     // The frame expected at pos, or, when there is none, the first one found again
     // after it. False when no complete frame remains.

@@ -18,9 +18,14 @@
 //   other gaps are junk and give nothing. The frame decoder starts afresh after a gap.
 // - An incomplete frame at the very end is not decoded.
 // - Gapless trimming and the length follow gapless.h.
-// - Seeking lands on the exact sample: decoding starts enough frames earlier that the two
-//   frames before the target are decoded with their whole bit reservoir (the target's
-//   overlap and synthesis history come from them), so the output equals a straight decode.
+// - Seeking lands on the exact sample and gives what a straight decode gives. The target
+//   frame's IMDCT overlap and synthesis history come from the two frames before it
+//   (two: a layer I frame has only 12 of the 16 subband slots the synthesis keeps, and an
+//   LSF layer III frame has one granule), so decoding starts two frames early; for
+//   layer III also early enough that those frames, and every later one, find the whole
+//   reach of a main_data_begin back-pointer (511 or 255 bytes of main data) in the
+//   reservoir, plus one frame of margin. A fresh start of the frame decoder in the
+//   straight decode (stream start, resync) is also where a seek's decode may start.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -298,6 +303,7 @@ bool MpegDecoder::seek(uint64_t frame) {
 
     // Find the record holding t, walking from an index point early enough that the
     // frames the target depends on can be decoded whole.
+    if (index_.size() == 0) return false;
     std::vector<Record> recs;
     for (size_t e = index_.find(t);; e--) {
         recs.clear();
