@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -6,7 +8,21 @@
 namespace sarvel {
 namespace mpeg {
 
-struct FrameDecoder::State : DecoderState {};
+// The state holds SSE2 vectors. Its memory is aligned here rather than by the global
+// operator new: on i686 Windows, GCC takes new for 16-byte aligned while msvcrt's
+// malloc returns 8-byte aligned blocks.
+struct FrameDecoder::State : DecoderState {
+    static void *operator new(size_t n) {
+        void *raw = std::malloc(n + 64);
+        if (!raw) throw std::bad_alloc();
+        uintptr_t p = ((uintptr_t)raw + sizeof(void *) + 63) & ~(uintptr_t)63;
+        ((void **)p)[-1] = raw;
+        return (void *)p;
+    }
+    static void operator delete(void *p) {
+        if (p) std::free(((void **)p)[-1]);
+    }
+};
 
 FrameDecoder::FrameDecoder() : s_(new State) { reset(); }
 FrameDecoder::~FrameDecoder() = default;
@@ -17,6 +33,11 @@ void FrameDecoder::reset() {
     layer3_reset(s_->l3);
 }
 
+// Callers on i686 Windows may arrive with a stack aligned to 4 bytes only; the SSE2
+// code below keeps vectors on the stack, so realign it here, once per frame.
+#if defined(__i386__) && defined(__GNUC__)
+__attribute__((force_align_arg_pointer))
+#endif
 int FrameDecoder::decode(const FrameHeader &h, const uint8_t *data, size_t size, float *out) {
     // The header must describe a frame we can hold; anything else comes from a caller
     // that filled FrameHeader by hand.

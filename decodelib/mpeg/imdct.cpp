@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "mpeg/frame_internal.h"
+#include "mpeg/tables.h"
 #include "mpeg/imdct_vec.h"
 
 namespace sarvel {
@@ -22,12 +23,12 @@ struct ImdctCoefs {
     float dct9[9][9];  // cos((2k + 1) m pi / 18)
     float dct4_6[6][6];
     ImdctCoefs() {
-        for (int k = 0; k < 18; k++) pre18[k] = (float)(0.5 / std::cos(M_PI * (2 * k + 1) / 72.0));
-        for (int k = 0; k < 9; k++) odd18[k] = (float)(0.5 / std::cos(M_PI * (2 * k + 1) / 36.0));
+        for (int k = 0; k < 18; k++) pre18[k] = (float)(0.5 / std::cos(kPi * (2 * k + 1) / 72.0));
+        for (int k = 0; k < 9; k++) odd18[k] = (float)(0.5 / std::cos(kPi * (2 * k + 1) / 36.0));
         for (int m = 0; m < 9; m++)
-            for (int k = 0; k < 9; k++) dct9[m][k] = (float)std::cos(M_PI * (2 * k + 1) * m / 18.0);
+            for (int k = 0; k < 9; k++) dct9[m][k] = (float)std::cos(kPi * (2 * k + 1) * m / 18.0);
         for (int m = 0; m < 6; m++)
-            for (int k = 0; k < 6; k++) dct4_6[m][k] = (float)std::cos(M_PI / 24.0 * (2 * m + 1) * (2 * k + 1));
+            for (int k = 0; k < 6; k++) dct4_6[m][k] = (float)std::cos(kPi / 24.0 * (2 * m + 1) * (2 * k + 1));
     }
 };
 

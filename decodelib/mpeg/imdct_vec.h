@@ -18,11 +18,11 @@ struct F4 {
     static F4 splat(float x) { return F4(_mm_set1_ps(x)); }
     static F4 set(float a, float b, float c, float d) { return F4(_mm_setr_ps(a, b, c, d)); }
     static F4 zero() { return F4(_mm_setzero_ps()); }
-    static F4 load(const float *p) { return F4(_mm_load_ps(p)); }
+    static F4 load(const float *p) { return F4(_mm_loadu_ps(p)); }
     static F4 gather(const float *p, int stride) {
         return F4(_mm_setr_ps(p[0], p[stride], p[2 * stride], p[3 * stride]));
     }
-    void store(float *p) const { _mm_store_ps(p, v); }
+    void store(float *p) const { _mm_storeu_ps(p, v); }
     F4 rev() const { return F4(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3))); }
     friend F4 operator+(F4 a, F4 b) { return F4(_mm_add_ps(a.v, b.v)); }
     friend F4 operator-(F4 a, F4 b) { return F4(_mm_sub_ps(a.v, b.v)); }

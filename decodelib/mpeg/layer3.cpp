@@ -90,14 +90,14 @@ struct L3Tables {
             cs[i] = (float)(1.0 / sq);
             ca[i] = (float)(c[i] / sq);
         }
-        for (int i = 0; i < 36; i++) win[0][i] = (float)std::sin(M_PI / 36 * (i + 0.5));
+        for (int i = 0; i < 36; i++) win[0][i] = (float)std::sin(kPi / 36 * (i + 0.5));
         for (int i = 0; i < 18; i++) win[1][i] = win[0][i];
         for (int i = 18; i < 24; i++) win[1][i] = 1.0f;
-        for (int i = 24; i < 30; i++) win[1][i] = (float)std::sin(M_PI / 12 * (i - 18 + 0.5));
+        for (int i = 24; i < 30; i++) win[1][i] = (float)std::sin(kPi / 12 * (i - 18 + 0.5));
         for (int i = 30; i < 36; i++) win[1][i] = 0.0f;
-        for (int i = 0; i < 36; i++) win[2][i] = i < 12 ? (float)std::sin(M_PI / 12 * (i + 0.5)) : 0.0f;
+        for (int i = 0; i < 36; i++) win[2][i] = i < 12 ? (float)std::sin(kPi / 12 * (i + 0.5)) : 0.0f;
         for (int i = 0; i < 6; i++) win[3][i] = 0.0f;
-        for (int i = 6; i < 12; i++) win[3][i] = (float)std::sin(M_PI / 12 * (i - 6 + 0.5));
+        for (int i = 6; i < 12; i++) win[3][i] = (float)std::sin(kPi / 12 * (i - 6 + 0.5));
         for (int i = 12; i < 18; i++) win[3][i] = 1.0f;
         for (int i = 18; i < 36; i++) win[3][i] = win[0][i];
         for (int p = 0; p < 7; p++) {
@@ -105,7 +105,7 @@ struct L3Tables {
                 is_l[p] = 1.0f;
                 is_r[p] = 0.0f;
             } else {
-                double t = std::tan(p * M_PI / 12);
+                double t = std::tan(p * kPi / 12);
                 is_l[p] = (float)(t / (1 + t));
                 is_r[p] = (float)(1 / (1 + t));
             }
@@ -381,7 +381,7 @@ struct StereoCtx {
 };
 
 inline void ms_lines(const StereoCtx &c, int a, int e) {
-    const float k = (float)M_SQRT1_2;
+    const float k = 0.70710678118654752440f;  // 1 / sqrt(2)
     for (int i = a; i < e; i++) {
         const float m = c.l[i], s = c.r[i];
         c.l[i] = (m + s) * k;

@@ -35,7 +35,7 @@ struct DctCoefs {
     DctCoefs() {
         for (int n = 2; n <= 32; n *= 2)
             for (int k = 0; k < n / 2; k++)
-                c[n / 2 - 1 + k] = (float)(0.5 / std::cos(M_PI * (2 * k + 1) / (2.0 * n)));
+                c[n / 2 - 1 + k] = (float)(0.5 / std::cos(kPi * (2 * k + 1) / (2.0 * n)));
         for (int i = 0; i < 16; i++) v32[i] = c[15 + i];
         for (int i = 0; i < 8; i++) v16[i] = c[7 + i];
         for (int i = 0; i < 4; i++) v8[i] = c[3 + i];
@@ -164,14 +164,14 @@ inline void synth_block(SynthChannel &s, const float *subbands, const float *d, 
     for (int i = 0; i < 16; i++) {
         const float *v = s.v[(s.pos + i) & 15] + (i & 1) * 32;
         const float *w = d + 32 * i;
-        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(v), _mm_load_ps(w)));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(v + 4), _mm_load_ps(w + 4)));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(v + 8), _mm_load_ps(w + 8)));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(v + 12), _mm_load_ps(w + 12)));
-        a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(v + 16), _mm_load_ps(w + 16)));
-        a5 = _mm_add_ps(a5, _mm_mul_ps(_mm_load_ps(v + 20), _mm_load_ps(w + 20)));
-        a6 = _mm_add_ps(a6, _mm_mul_ps(_mm_load_ps(v + 24), _mm_load_ps(w + 24)));
-        a7 = _mm_add_ps(a7, _mm_mul_ps(_mm_load_ps(v + 28), _mm_load_ps(w + 28)));
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(v), _mm_load_ps(w)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(v + 4), _mm_load_ps(w + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(v + 8), _mm_load_ps(w + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(v + 12), _mm_load_ps(w + 12)));
+        a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_loadu_ps(v + 16), _mm_load_ps(w + 16)));
+        a5 = _mm_add_ps(a5, _mm_mul_ps(_mm_loadu_ps(v + 20), _mm_load_ps(w + 20)));
+        a6 = _mm_add_ps(a6, _mm_mul_ps(_mm_loadu_ps(v + 24), _mm_load_ps(w + 24)));
+        a7 = _mm_add_ps(a7, _mm_mul_ps(_mm_loadu_ps(v + 28), _mm_load_ps(w + 28)));
     }
     acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3, acc[4] = a4, acc[5] = a5, acc[6] = a6, acc[7] = a7;
 }

@@ -8,6 +8,8 @@
 namespace sarvel {
 namespace mpeg {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Scalefactor band edges in spectral lines: 22 long bands (23 edges) and 13 short
 // bands (14 edges, lines of one window) for each of the nine sample rates, indexed
 // version * 3 + rate index.

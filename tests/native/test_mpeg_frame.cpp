@@ -121,19 +121,19 @@ TEST(MpegFrameTransforms, MatchTheirDefiningSums) {
         imdct36(in, out);
         for (int i = 0; i < 36; i++) {
             double s = 0;
-            for (int k = 0; k < 18; k++) s += in[k] * std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1));
+            for (int k = 0; k < 18; k++) s += in[k] * std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
             worst36 = std::max(worst36, std::fabs(s - out[i]));
         }
         imdct12(in, out);
         for (int i = 0; i < 12; i++) {
             double s = 0;
-            for (int k = 0; k < 6; k++) s += in[k] * std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1));
+            for (int k = 0; k < 6; k++) s += in[k] * std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1));
             worst12 = std::max(worst12, std::fabs(s - out[i]));
         }
         dct32(in, out);
         for (int n = 0; n < 32; n++) {
             double s = 0;
-            for (int k = 0; k < 32; k++) s += in[k] * std::cos((2 * k + 1) * n * M_PI / 64);
+            for (int k = 0; k < 32; k++) s += in[k] * std::cos((2 * k + 1) * n * kPi / 64);
             worst32 = std::max(worst32, std::fabs(s - out[n]));
         }
     }
@@ -164,7 +164,7 @@ TEST(MpegFrameTransforms, SynthesisMatchesTheStandardsFilterAndPathsAgree) {
         for (int i = 1023; i >= 64; i--) fifo[i] = fifo[i - 64];
         for (int i = 0; i < 64; i++) {
             double v = 0;
-            for (int k = 0; k < 32; k++) v += std::cos((16 + i) * (2 * k + 1) * M_PI / 64) * s[0][k];
+            for (int k = 0; k < 32; k++) v += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[0][k];
             fifo[i] = v;
         }
         for (int j = 0; j < 32; j++) {
