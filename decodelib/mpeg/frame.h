@@ -37,6 +37,15 @@ struct FrameHeader {
 // (no sync, reserved version, layer, bitrate index 15 or rate index 3).
 bool parse_header(const uint8_t *p, FrameHeader *h);
 
+// Layer III bit reservoir, for finding where to start decoding before a seek target:
+// main_data_begin of the frame at data (bytes of earlier frames' main data it uses;
+// 0 for layers I and II, -1 when size is too short for the side information), and
+// main_data_size, the main data bytes the frame itself adds (frame_bytes less header,
+// CRC and side information; 0 for layers I and II). Frame j decodes in full when
+// main_data_begin(j) <= the sum of main_data_size over the frames fed before it.
+int main_data_begin(const FrameHeader &h, const uint8_t *data, size_t size);
+int main_data_size(const FrameHeader &h);
+
 class FrameDecoder {
 public:
     FrameDecoder();
@@ -55,7 +64,35 @@ public:
     // caller conceals it. Damage the decoder can survive (a bad Huffman region, a
     // wrong scalefactor) is concealed inside and still returns h.samples.
     // Never reads outside [data, data + size).
+    //
+    // Details of this implementation:
+    // - Layer III frame whose main_data_begin reaches further back than the main data
+    //   fed since the last reset (the first frames after a reset or a seek, or a stream
+    //   that starts mid-reservoir): returns 0. Its main data still goes into the
+    //   reservoir, and out still holds h.samples * h.channels samples: the frame run
+    //   through the filter bank as silence, so the previous frame's tail fades out
+    //   (zeros right after a reset). A caller may output those instead of its own silence.
+    // - A granule whose side information cannot be right (big_values above 288,
+    //   part2_3_length past the main data or shorter than its scalefactors, window
+    //   switching with block type 0, an undefined Huffman table) is silent; the rest of
+    //   the frame decodes and the frame returns h.samples. Illegal intensity positions
+    //   are decoded as M/S or L/R stereo, as the standard says.
+    // - Layer I/II: a frame whose allocation runs past its end is silent; a forbidden
+    //   allocation value or scalefactor index 63 silences that subband.
+    // - The channel count may change from frame to frame (each frame comes out with its
+    //   own); dual channel comes out as two channels.
+    // - A header that does not describe a frame (channels, samples or frame_bytes that
+    //   parse_header would not give, frame_bytes above kMaxFrameBytes) returns 0.
     int decode(const FrameHeader &h, const uint8_t *data, size_t size, float *out);
+
+    // Exact output after a seek: frame k comes out exactly as in a straight decode
+    // when, after a reset, the frames before it were fed in order starting early
+    // enough that the last decode_history(h) frames before k decoded in full (returned
+    // h.samples) - that is, for layer III, their main_data_begin was within the main
+    // data fed before them. Frames before that may be anything. The filter bank
+    // reaches 15 subband slots back and the IMDCT overlap one granule: 1 frame for
+    // layer II and MPEG-1 layer III, 2 for layer I and MPEG-2/2.5 layer III.
+    static int decode_history(const FrameHeader &h);
 
 private:
     struct State;

@@ -55,6 +55,12 @@ int FrameDecoder::decode(const FrameHeader &h, const uint8_t *data, size_t size,
     }
 }
 
+int FrameDecoder::decode_history(const FrameHeader &h) {
+    if (h.layer == 1) return 2;
+    if (h.layer == 2) return 1;
+    return h.version == MPEG1 ? 1 : 2;
+}
+
 void synth_frame(DecoderState &s, const FrameHeader &h, int slot0, int slots, float *out) {
     if (h.channels == 2)
         synth_run_stereo(s.synth[0], s.synth[1], &s.sb[0][slot0], &s.sb[1][slot0], slots, out);

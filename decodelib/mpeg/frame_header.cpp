@@ -51,5 +51,29 @@ bool parse_header(const uint8_t *p, FrameHeader *h) {
     return true;
 }
 
+namespace {
+
+int side_info_bytes(const FrameHeader &h) {
+    if (h.version == MPEG1) return h.channels == 1 ? 17 : 32;
+    return h.channels == 1 ? 9 : 17;
+}
+
+}  // namespace
+
+int main_data_begin(const FrameHeader &h, const uint8_t *data, size_t size) {
+    if (h.layer != 3) return 0;
+    const size_t at = 4 + (h.crc ? 2 : 0);
+    if (size < at + 2) return -1;
+    // 9 bits in MPEG-1, 8 in MPEG-2 and 2.5, at the start of the side information.
+    if (h.version == MPEG1) return data[at] << 1 | data[at + 1] >> 7;
+    return data[at];
+}
+
+int main_data_size(const FrameHeader &h) {
+    if (h.layer != 3) return 0;
+    const int n = h.frame_bytes - 4 - (h.crc ? 2 : 0) - side_info_bytes(h);
+    return n > 0 ? n : 0;
+}
+
 }  // namespace mpeg
 }  // namespace sarvel

@@ -3,6 +3,7 @@
 // against mpg123, and robustness on damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -485,5 +486,79 @@ TEST(MpegFrameOracle, Mpeg25MatchesMpg123) {
         std::printf("MPEG-2.5 %6s kHz %-10s frames %4zu rms %.3g peak %.3g\n", c.rate, c.args, frames.size(),
                     diff.rms, diff.peak);
         EXPECT_LT(diff.rms, std::ldexp(1.0, -15) / std::sqrt(12.0));
+    }
+}
+
+// ---------------------------------------------------------------- exact decoding after a seek
+
+namespace {
+
+// The latest frame to start a fresh decoder at for frame k to come out exactly: the
+// decode_history frames before k must find their main_data_begin in what was fed.
+int exact_start(const std::vector<uint8_t> &bits, const std::vector<mpegwalk::Frame> &frames, int k) {
+    const int need = FrameDecoder::decode_history(frames[k].h);
+    for (int start = std::max(0, k - need); start >= 0; start--) {
+        bool ok = true;
+        for (int j = std::max(0, k - need); j < k && ok; j++) {
+            long fed = 0;
+            for (int i = start; i < j; i++) fed += main_data_size(frames[i].h);
+            const int begin = main_data_begin(frames[j].h, bits.data() + frames[j].offset,
+                                              bits.size() - frames[j].offset);
+            ok = begin >= 0 && begin <= fed;
+        }
+        if (ok) return start;
+    }
+    return -1;
+}
+
+// Decodes frames [start, end) with a fresh decoder; the output of frames >= from.
+std::vector<float> decode_range(const std::vector<uint8_t> &bits, const std::vector<mpegwalk::Frame> &frames,
+                                int start, int from) {
+    FrameDecoder dec;
+    std::vector<float> buf(kMaxFrameSamples * 2), out;
+    for (int i = start; i < (int)frames.size(); i++) {
+        const mpegwalk::Frame &f = frames[i];
+        std::vector<uint8_t> frame(bits.begin() + (std::ptrdiff_t)f.offset,
+                                   bits.begin() + (std::ptrdiff_t)std::min(bits.size(), f.offset + f.h.frame_bytes));
+        frame.resize((size_t)f.h.frame_bytes, 0);
+        const int n = dec.decode(f.h, frame.data(), frame.size(), buf.data());
+        if (i >= from) {
+            const size_t count = (size_t)f.h.samples * f.h.channels;
+            if (n > 0)
+                out.insert(out.end(), buf.begin(), buf.begin() + (std::ptrdiff_t)count);
+            else
+                out.insert(out.end(), count, 0.0f);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MpegFrameSeek, DecodeHistoryGivesExactOutput) {
+    // Every layer, MPEG-1 and LSF, mono and stereo, free format; for each, starting one
+    // frame later than the rule must break some target (the rule is not padded).
+    const char *names[] = {"l3-compl.bit", "l3-hecommon.bit", "M2L3_noise.bit", "M2L3_bitrate_22_all.bit",
+                           "l2-fl16.bit", "l1-fl7.bit", "l3-he_free.bit"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bits = vector_file(name);
+        const std::vector<mpegwalk::Frame> frames = mpegwalk::walk(bits);
+        ASSERT_GT(frames.size(), 25u);
+        const std::vector<float> straight = decode_range(bits, frames, 0, 0);
+        bool later_breaks = false;
+        for (int k : {3, 11, 17, (int)frames.size() / 2, (int)frames.size() - 2}) {
+            const int start = exact_start(bits, frames, k);
+            ASSERT_GE(start, 0) << "frame " << k;
+            size_t at = 0;
+            for (int i = 0; i < k; i++) at += (size_t)frames[i].h.samples * frames[i].h.channels;
+            const std::vector<float> tail = decode_range(bits, frames, start, k);
+            ASSERT_EQ(tail.size(), straight.size() - at);
+            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), straight.begin() + (std::ptrdiff_t)at))
+                << "from frame " << start << " for frame " << k;
+            const std::vector<float> late = decode_range(bits, frames, start + 1, k);
+            if (!std::equal(late.begin(), late.end(), straight.begin() + (std::ptrdiff_t)at)) later_breaks = true;
+        }
+        EXPECT_TRUE(later_breaks) << "the history is longer than the output needs";
     }
 }
