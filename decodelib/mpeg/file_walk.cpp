@@ -40,6 +40,14 @@ const uint8_t *ByteCache::get(uint64_t pos, size_t n) {
     return got >= n ? buf_.data() : nullptr;
 }
 
+const uint8_t *ByteCache::peek(uint64_t pos, size_t *avail) {
+    *avail = 0;
+    if (pos >= limit_) return nullptr;
+    if (!(pos >= win_pos_ && pos - win_pos_ < win_len_) && !get(pos, 1)) return nullptr;
+    *avail = win_len_ - size_t(pos - win_pos_);
+    return buf_.data() + (pos - win_pos_);
+}
+
 FrameWalker::FrameWalker(Source &src, uint64_t begin, uint64_t end)
     : cache_(src, end), begin_(begin), end_(end < begin ? begin : end) {}
 
@@ -116,10 +124,12 @@ bool FrameWalker::find_sync(uint64_t from, uint64_t limit, bool locked, uint64_t
     uint64_t q = from;
     if (limit > end_) limit = end_;
     while (q < limit && end_ - q >= 4) {
-        // Jump to the next byte that can start a header or an ID3v2 tag.
-        size_t span = size_t(end_ - q < ByteCache::kWindow ? end_ - q : ByteCache::kWindow);
-        const uint8_t *w = cache_.get(q, span);
+        // Jump to the next byte that can start a header or an ID3v2 tag, within what
+        // the read window holds (so a byte-by-byte search reads each byte once).
+        size_t span = 0;
+        const uint8_t *w = cache_.peek(q, &span);
         if (!w) return false;
+        if (span > end_ - q) span = size_t(end_ - q);
         size_t i = 0;
         while (i < span && w[i] != 0xFF && w[i] != 'I') i++;
         q += i;

@@ -26,6 +26,9 @@ public:
     // The n bytes at pos, or null when they are not all inside [0, limit) or cannot
     // be read. n is at most kWindow.
     const uint8_t *get(uint64_t pos, size_t n);
+    // The bytes from pos to the end of the window (reading a new window at pos when
+    // pos is not in the current one): *avail of them, 0 at the limit or on an error.
+    const uint8_t *peek(uint64_t pos, size_t *avail);
     bool failed() const { return src_.failed(); }
     static constexpr size_t kWindow = 1 << 15;
 
