@@ -18,4 +18,10 @@ need frames44101.wav && sox -D -r 44100 -c 2 -n -b 16 frames44101.wav synth 4410
 need notaudio.wav    && printf 'This is a text file, not audio.\n' > notaudio.wav
 need empty.wav       && : > empty.wav
 need stereo44100-copy.wav && cp stereo44100.wav stereo44100-copy.wav
+# Peaks of both signs at full scale (-32768 and 32767), clipped on purpose; -V1 keeps
+# sox's clipping warnings out of the test log.
+need fullscale.wav   && sox -V1 -n -D -r 44100 -c 2 -b 16 fullscale.wav synth 0.3 sine 441 sine 300 gain 6
+# Rising tones: no stretch of audio repeats, so a seek lands on audio found only there.
+need sweep75.wav     && sox -n -D -r 44100 -c 2 -b 16 sweep75.wav synth 75 sine 100:8000 sine 150:9000
+need sweep300.wav    && sox -n -D -r 44100 -c 2 -b 16 sweep300.wav synth 300 sine 100:8000 sine 150:9000
 exit 0
