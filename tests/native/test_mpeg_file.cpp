@@ -235,6 +235,8 @@ TEST(MpegFile, JunkBeforeTheFirstFrame) {
         {"lone valid headers", sprinkled},
         {"three real frames then junk", cat({three, ByteVec(noise.begin(), noise.begin() + 500)})},
         {"ID3v2 tag inside the junk", cat({ByteVec(noise.begin(), noise.begin() + 200), id3v2(noise_frames(5))})},
+        // Every byte a sync candidate.
+        {"200 KB of 0xFF", ByteVec(200000, 0xFF)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
