@@ -415,6 +415,20 @@ inline void is_lines(const StereoCtx &c, int a, int e, int pos, int illegal) {
     }
 }
 
+// The last band (21 long, 12 short) carries no scalefactor. MPEG-1 gives it the
+// position of the band below. In LSF it takes that position when the band below is
+// intensity-coded too, and position 0 when intensity starts at the last band: so the
+// reference output of the LSF intensity streams l3-test45/46 is made (it matches to
+// full accuracy this way and by hundreds of LSB otherwise). No MPEG-1 vector starts
+// intensity at the last band.
+inline void last_band_intensity(const StereoCtx &c, int a, int e, bool starts_here, int below_pos,
+                                int below_illegal) {
+    if (c.lsf && starts_here)
+        is_lines(c, a, e, 0, 1 << 30);
+    else
+        is_lines(c, a, e, below_pos, below_illegal);
+}
+
 inline bool any_nonzero(const float *x, int a, int e) {
     for (int i = a; i < e; i++)
         if (x[i] != 0.0f) return true;
@@ -424,8 +438,6 @@ inline bool any_nonzero(const float *x, int a, int e) {
 // Joint stereo of one granule. g and sf are the right channel's, whose zero part
 // carries the intensity positions.
 void joint_stereo(StereoCtx &c, const GrCh &g, const Scalefactors &sf, const BandEdges &bands, int nz) {
-    const bool intensity = true;
-    (void)intensity;
     // Illegal position: 7 in MPEG-1 (is_pos >= 7 never codes intensity), 2^slen - 1 in LSF.
     auto lim_l = [&](int b) { return c.lsf ? (int)sf.lmax[b] : 7; };
     auto lim_s = [&](int b, int w) { return c.lsf ? (int)sf.smax[b][w] : 7; };
@@ -438,11 +450,8 @@ void joint_stereo(StereoCtx &c, const GrCh &g, const Scalefactors &sf, const Ban
             }
         const int split = bands.l[last + 1];
         if (c.ms) ms_lines(c, 0, split);
-        for (int b = last + 1; b < 22; b++) {
-            // Band 21 carries no scalefactor: it takes band 20's position.
-            const int sb = b == 21 ? 20 : b;
-            is_lines(c, bands.l[b], bands.l[b + 1], sf.l[sb], lim_l(sb));
-        }
+        for (int b = last + 1; b < 21; b++) is_lines(c, bands.l[b], bands.l[b + 1], sf.l[b], lim_l(b));
+        last_band_intensity(c, bands.l[21], bands.l[22], last == 20, sf.l[20], lim_l(20));
         return;
     }
     const int first_short = g.mixed ? 3 : 0;
@@ -464,9 +473,11 @@ void joint_stereo(StereoCtx &c, const GrCh &g, const Scalefactors &sf, const Ban
         const int width = bands.s[b + 1] - bands.s[b];
         for (int w = 0; w < 3; w++) {
             const int lo = 3 * bands.s[b] + w * width;
-            if (b > last_w[w]) {
-                const int sb = b == 12 ? 11 : b;
-                is_lines(c, lo, lo + width, sf.s[sb][w], lim_s(sb, w));
+            if (b == 12) {
+                if (b > last_w[w]) last_band_intensity(c, lo, lo + width, last_w[w] == 11, sf.s[11][w], lim_s(11, w));
+                else if (c.ms) ms_lines(c, lo, lo + width);
+            } else if (b > last_w[w]) {
+                is_lines(c, lo, lo + width, sf.s[b][w], lim_s(b, w));
             } else if (c.ms) {
                 ms_lines(c, lo, lo + width);
             }

@@ -251,6 +251,10 @@ const Vector kVectors[] = {
     {"l3-sin1k0db", 3, 2, 1},
     {"M2L3_compl24", 3, 0, 0}, {"M2L3_noise", 3, 0, 0}, {"M2L3_bitrate_16_all", 3, 0, 0},
     {"M2L3_bitrate_22_all", 3, 0, 0}, {"M2L3_bitrate_24_all", 3, 0, 0},
+    // LSF joint stereo with intensity in most frames. SOURCES.md warns that public
+    // decoders miss these references by hundreds of LSB; they are met in full once the
+    // last band's intensity position follows the rule in layer3.cpp.
+    {"l3-test45", 3, 0, 0}, {"l3-test46", 3, 0, 0},
 };
 
 }  // namespace
@@ -277,8 +281,10 @@ TEST(MpegFrameCompliance, EveryVectorMeetsFullAccuracy) {
             EXPECT_GE(ref.size(), d.pcm.size());
             n = std::min(ref.size(), d.pcm.size());
         }
-        for (size_t i = v.ref_skip_frames; i < d.produced.size(); i++)
-            EXPECT_GT(d.produced[i], 0) << "frame " << i << " not decoded";
+        // Frames the reference leaves out reach before the stream's start: decode()
+        // returns 0 for them and the rest decode in full.
+        for (size_t i = 0; i < d.produced.size(); i++)
+            EXPECT_EQ(d.produced[i] > 0, (int)i >= v.ref_skip_frames) << "frame " << i;
         const Figures f = compare_s16(d.pcm, skip, ref, n);
         std::printf("%-22s %6zu %10zu %9.4f %6.0f\n", v.name, frames.size(), f.n, f.rms_lsb, f.peak_lsb);
         EXPECT_LT(f.rms_lsb, kFullRmsLsb);
@@ -329,7 +335,7 @@ TEST(MpegFrameRobustness, DamagedAndNonstandardVectorsDecodeWithoutFault) {
         "l3-nonstandard-id3v2-only.bit", "l3-nonstandard-id3v2.bit", "l3-nonstandard-sideinfo-size.bit",
         "l3-nonstandard-sin1k0db_lame_vbrtag.bit", "l3-nonstandard-small.bit", "l3-nonstandard-vbrtag-corrupted.bit",
         "l3-nonstandard-vbrtag-empty.bit", "l3-nonstandard-vbrtag-noframes.bit", "l3-nonstandard-vbrtag-only.bit",
-        "l3-nonstandard-vbrtag-oob-read.bit", "l3-test45.bit", "l3-test46.bit", "l3-he_mode.bit",
+        "l3-nonstandard-vbrtag-oob-read.bit", "l3-he_mode.bit",
         "fuzz/l3-compl-cut.mp3",
     };
     for (const char *name : names) {
