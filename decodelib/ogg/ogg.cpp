@@ -33,6 +33,7 @@
 
 #include "core/decoder.h"
 #include "decoder_api.h"
+#include "ogg/ogg.h"
 #include "ogg/ogg_pages.h"
 #include "ogg/vorbis_codec.h"
 #include "ogg/vorbis_setup.h"
@@ -73,6 +74,8 @@ public:
     uint64_t length_frames() const override { return length_; }
     size_t read(float *out, size_t frames) override;
     bool seek(uint64_t frame) override;
+
+    bool repaired() const { return repaired_; }
 
 private:
     // Packet pipeline.
@@ -119,6 +122,8 @@ private:
     float *const *chans_ = nullptr;    // stb_vorbis's buffers of the last decoded packet
     size_t cur_off_ = 0, cur_left_ = 0;
     bool force_restart_ = false;       // stb_vorbis refused the last packet
+    bool discarding_ = false;          // samples before pos_ are dropped (start trim, seek)
+    bool repaired_ = false;
     std::vector<uint8_t> primer_;
 };
 
@@ -159,6 +164,7 @@ bool OggVorbisDecoder::pull() {
         }
         if (raw_.gap_before) {
             // Whatever waits for a granule cannot be placed across the hole.
+            repaired_ = true;
             anchored_ = false;
             pending_.clear();
             pending_bytes_ = 0;
@@ -176,7 +182,10 @@ bool OggVorbisDecoder::pull() {
             p.centre = last_centre_ + (last_n_ + s.n) / 4;
             // A page that disagrees with the count of blocks (damage the CRC did not
             // catch, or a writer's error) wins: positions keep to the granules.
-            if (raw_.granule >= 0 && !final_page) p.centre = raw_.granule;
+            if (raw_.granule >= 0 && !final_page && raw_.granule != p.centre) {
+                p.centre = raw_.granule;
+                repaired_ = true;
+            }
             last_centre_ = p.centre;
             last_n_ = s.n;
             ready_.push_back(std::move(p));
@@ -199,11 +208,13 @@ bool OggVorbisDecoder::pull() {
             }
             // After a seek or a loss the last page has no centre to count back from: these
             // packets would be placed by guesswork, so they are dropped.
+            repaired_ = true;
             pending_.clear();
             pending_bytes_ = 0;
             continue;
         }
         while (pending_.size() > kMaxPending || pending_bytes_ > kMaxPendingBytes) {
+            repaired_ = true;
             pending_bytes_ -= pending_.front().bytes.size();
             pending_.pop_front();
         }
@@ -233,7 +244,7 @@ bool OggVorbisDecoder::advance() {
         codec_.reset();
         make_primer(id_, setup_, p.shape, &primer_);
         if (codec_.decode(primer_.data(), primer_.size(), &out) < 0) {
-            force_restart_ = true;
+            force_restart_ = repaired_ = true;
             return true;
         }
         valid_from = p.centre;
@@ -241,7 +252,7 @@ bool OggVorbisDecoder::advance() {
     }
     const int len = codec_.decode(p.bytes.data(), p.bytes.size(), &out);
     if (len < 0) {
-        force_restart_ = true;
+        force_restart_ = repaired_ = true;
         return true;
     }
     const int64_t end = p.centre + p.shape.tail;
@@ -249,13 +260,16 @@ bool OggVorbisDecoder::advance() {
     const int64_t last = std::min(has_next ? end : p.centre, end_);
     if (first >= last || last <= pos_) return true;
     if (first > pos_) {
+        repaired_ = true;
         if (first - pos_ <= max_gap_)
             silence_ = first - pos_;
         else
             pos_ = first;
-    } else {
+    } else if (first < pos_) {
+        if (!discarding_) repaired_ = true;
         first = pos_;
     }
+    discarding_ = false;
     chans_ = out;
     cur_off_ = size_t(first - (end - len));
     cur_left_ = size_t(last - first);
@@ -356,6 +370,7 @@ bool OggVorbisDecoder::seek_to(int64_t target) {
         restart_reader(q.offset, 0, false);
         if (fill_first() && ready_.front().centre <= target) {
             pos_ = target;
+            discarding_ = true;
             return true;
         }
         if (error_) return false;
@@ -365,6 +380,7 @@ bool OggVorbisDecoder::seek_to(int64_t target) {
     restart_reader(audio_page_, audio_segment_, true);
     if (!fill_first()) return false;
     pos_ = target;
+    discarding_ = true;
     return true;
 }
 
@@ -372,6 +388,13 @@ bool OggVorbisDecoder::seek(uint64_t frame) {
     if (frame > length_) return false;
     const int64_t old = pos_;
     error_ = 0;
+    if (frame == length_) {
+        // The end: nothing is left to decode (also for a stream with no audio at all).
+        restart_reader(stream_limit_, 0, false);
+        reader_done_ = true;
+        pos_ = end_;
+        return true;
+    }
     if (seek_to(origin_ + int64_t(frame))) return true;
     // Put the stream back where it was (best effort: the source may be failing).
     const int e = error_ ? error_ : BASS_ERROR_POSITION;
@@ -501,6 +524,7 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
     end_ = std::max(final_granule, origin_);
     length_ = uint64_t(end_ - origin_);
     pos_ = origin_;
+    discarding_ = true;  // the start may be trimmed
 
     info_.rate = id_.rate;
     info_.channels = id_.channels;
@@ -510,6 +534,11 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
 }
 
 }  // namespace
+
+bool ogg_stream_repaired(const Decoder &d) {
+    const auto *o = dynamic_cast<const OggVorbisDecoder *>(&d);
+    return o && o->repaired();
+}
 
 std::unique_ptr<Decoder> open_ogg(Source &src, const OpenOptions &opt, int *err) {
     auto d = std::make_unique<OggVorbisDecoder>(src);

@@ -51,6 +51,7 @@
 #pragma GCC diagnostic ignored "-Wcast-qual"
 #pragma GCC diagnostic ignored "-Wdouble-promotion"
 #pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wattributes"
 #if defined(__clang__)
 #pragma GCC diagnostic ignored "-Wunknown-warning-option"
 #pragma GCC diagnostic ignored "-Wcomma"
@@ -62,7 +63,9 @@
 #pragma GCC diagnostic ignored "-Wmisleading-indentation"
 #pragma GCC diagnostic ignored "-Wclass-memaccess"
 #endif
+#ifndef _WIN32
 #pragma GCC visibility push(hidden)
+#endif
 
 // stb_vorbis 1.22 decodes residue format 2 (all channels of a submap interleaved into one
 // vector) as if every submap had two channels: it clamps the vector to 2 * n values
@@ -125,7 +128,9 @@ static void decode_residue(struct stb_vorbis *f, float *residue_buffers[], int c
     free(inter);
 }
 
+#ifndef _WIN32
 #pragma GCC visibility pop
+#endif
 #pragma GCC diagnostic pop
 
 namespace sarvel {

@@ -1,0 +1,113 @@
+// Fuzz target for the Ogg Vorbis file layer (open_ogg over a memory source).
+//
+// Input layout:
+//   byte 0        bits 0-1: number of seeks n (0..3); bit 2: open with prescan;
+//                 bits 3-7: read size selector (reads of 1 + 61 * selector frames)
+//   bytes 1..4n   n little-endian 32-bit seek targets, each taken modulo length + 2
+//                 (so past-the-end targets occur)
+//   the rest      the file
+// The file is read to the end (or to kMaxFrames), then seeked and read again. Besides
+// memory safety (the sanitizers) the target checks what the layer promises: the result of
+// the format probe, bounds of what read() returns, a length that the reads never pass and
+// that a full read makes exact, seeks that succeed up to the length and fail past it, and,
+// for a stream that needed no repair, frames after a seek equal to the straight decode's.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/decoder.h"
+#include "core/source.h"
+#include "decoder_api.h"
+#include "ogg/ogg.h"
+
+namespace {
+
+// Frames read per open at most, and values kept for comparing seeks: crafted granules can
+// declare hours of audio in a few pages.
+constexpr uint64_t kMaxFrames = uint64_t(1) << 20;
+constexpr size_t kKeepValues = size_t(1) << 21;
+constexpr size_t kSeekFrames = 4096;
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    const int nseeks = data[0] & 3;
+    const bool prescan = (data[0] & 4) != 0;
+    const size_t chunk = 1 + 61 * size_t(data[0] >> 3);
+    size_t pos = 1;
+    uint32_t seeks[3] = {};
+    for (int i = 0; i < nseeks; i++) {
+        if (size - pos < 4) return 0;
+        seeks[i] = uint32_t(data[pos]) | uint32_t(data[pos + 1]) << 8 | uint32_t(data[pos + 2]) << 16 |
+                   uint32_t(data[pos + 3]) << 24;
+        pos += 4;
+    }
+    const uint8_t *file = data + pos;
+    const size_t file_size = size - pos;
+
+    std::unique_ptr<sarvel::Source> src = sarvel::open_memory_source(file, file_size);
+    sarvel::OpenOptions opt;
+    opt.prescan = prescan;
+    int err = 0;
+    std::unique_ptr<sarvel::Decoder> d = sarvel::open_ogg(*src, opt, &err);
+    const bool ogg = file_size >= 4 && std::memcmp(file, "OggS", 4) == 0;
+    if (!d) {
+        check(err != 0);
+        check((err == BASS_ERROR_FILEFORM) == !ogg);
+        return 0;
+    }
+    check(ogg && err == 0);
+    const sarvel::StreamInfo &info = d->info();
+    check(info.rate > 0 && info.channels >= 1 && info.channels <= 16);
+    check(info.ctype == BASS_CTYPE_STREAM_OGG && info.origres == 0);
+    const size_t ch = info.channels;
+
+    std::vector<float> all, buf(chunk * ch);
+    uint64_t total = 0;
+    bool ended = false;
+    while (total < kMaxFrames) {
+        const size_t n = d->read(buf.data(), chunk);
+        check(n <= chunk);
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        if (all.size() + n * ch <= kKeepValues) all.insert(all.end(), buf.begin(), buf.begin() + long(n * ch));
+        total += n;
+        check(total <= d->length_frames());
+    }
+    check(d->error() == 0);  // a memory source never fails
+    const uint64_t length = d->length_frames();
+    if (ended && !sarvel::ogg_stream_repaired(*d)) check(length == total);
+    const bool kept = all.size() == total * ch;
+
+    for (int i = 0; i < nseeks; i++) {
+        const uint64_t target = seeks[i] % (length + 2);
+        const bool ok = d->seek(target);
+        if (target > length) {
+            check(!ok);
+            continue;
+        }
+        if (ended) check(ok);
+        if (!ok) continue;
+        std::vector<float> got(kSeekFrames * ch);
+        size_t have = 0;
+        while (have < kSeekFrames) {
+            const size_t n = d->read(got.data() + have * ch, std::min(chunk, kSeekFrames - have));
+            if (n == 0) break;
+            have += n;
+        }
+        check(target + have <= d->length_frames());
+        if (ended && kept && !sarvel::ogg_stream_repaired(*d)) {
+            const uint64_t expect = std::min<uint64_t>(kSeekFrames, total - target);
+            check(have == expect);
+            if (have) check(std::memcmp(got.data(), all.data() + target * ch, have * ch * sizeof(float)) == 0);
+        }
+    }
+    return 0;
+}
