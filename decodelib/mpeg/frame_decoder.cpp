@@ -44,6 +44,11 @@ int FrameDecoder::decode(const FrameHeader &h, const uint8_t *data, size_t size,
     if (!data || !out || h.frame_bytes < 4 || (size_t)h.frame_bytes > size || h.frame_bytes > kMaxFrameBytes ||
         h.channels < 1 || h.channels > 2 || h.sample_rate <= 0)
         return 0;
+    if ((int)h.version < 0 || (int)h.version > 2 || h.layer < 1 || h.layer > 3 || (int)h.mode < 0 ||
+        (int)h.mode > 3 || h.mode_ext < 0 || h.mode_ext > 3 || h.channels != (h.mode == MONO ? 1 : 2))
+        return 0;
+    const int base = h.sample_rate << (int)h.version;  // the MPEG-1 rate of the same index
+    if (base != 44100 && base != 48000 && base != 32000) return 0;
     const int expect = h.layer == 1 ? 384 : (h.layer == 2 || h.version == MPEG1) ? 1152 : 576;
     if (h.samples != expect) return 0;
     const size_t n = (size_t)h.frame_bytes;

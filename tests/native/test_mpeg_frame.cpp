@@ -244,6 +244,8 @@ const Vector kVectors[] = {
     {"l1-fl6", 1, 0, 0}, {"l1-fl7", 1, 0, 0}, {"l1-fl8", 1, 0, 0},
     {"l2-fl10", 2, 0, 0}, {"l2-fl11", 2, 0, 0}, {"l2-fl12", 2, 0, 0}, {"l2-fl13", 2, 0, 0}, {"l2-fl14", 2, 0, 0},
     {"l2-fl15", 2, 0, 0}, {"l2-fl16", 2, 0, 0}, {"l2-test32", 2, 0, 0},
+    // Free format: the allocation table follows from the measured frame length.
+    {"l2-nonstandard-free_format", 2, 0, 0},
     {"l3-compl", 3, 0, 1}, {"l3-he_32khz", 3, 0, 1}, {"l3-he_44khz", 3, 0, 1}, {"l3-he_48khz", 3, 0, 1},
     {"l3-he_free", 3, 0, 1}, {"l3-hecommon", 3, 0, 1}, {"l3-si", 3, 0, 1}, {"l3-si_block", 3, 0, 1},
     {"l3-si_huff", 3, 0, 1},
@@ -328,7 +330,7 @@ TEST(MpegFrameRobustness, DamagedAndNonstandardVectorsDecodeWithoutFault) {
         "ILL2_tca21.bit", "ILL2_tca30.bit", "ILL2_tca30_PC.bit", "ILL2_tca31_PC.bit", "ILL2_tca31_mtx0.bit",
         "ILL2_tca31_mtx2.bit", "ILL2_tca32_PC.bit", "ILL2_wrongcrc.bit", "ILL4_ext_id1.bit", "ILL4_sync.bit",
         "ILL4_wrong_length1.bit", "ILL4_wrong_length2.bit", "ILL4_wrongcrc.bit",
-        "l2-nonstandard-fl1_fl2_ff.bit", "l2-nonstandard-free_format.bit", "l2-nonstandard-test32-size.bit",
+        "l2-nonstandard-fl1_fl2_ff.bit", "l2-nonstandard-test32-size.bit",
         "l3-nonstandard-apetag.bit", "l3-nonstandard-big-iscf.bit", "l3-nonstandard-compl-sideinfo-bigvalues.bit",
         "l3-nonstandard-compl-sideinfo-blocktype.bit", "l3-nonstandard-compl-sideinfo-size.bit",
         "l3-nonstandard-he_44_48khz.bit", "l3-nonstandard-id3v1-apetag.bit", "l3-nonstandard-id3v1.bit",
