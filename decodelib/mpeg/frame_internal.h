@@ -36,6 +36,8 @@ void imdct36(const float *in, float *out);
 void imdct12(const float *in, float *out);
 // imdct36 of four subbands at once: in[k + s * stride] is line k of subband s.
 void imdct36_x4(const float *in, int stride, F4 *out);
+// imdct12 of four subbands at once: in[k * step + s * stride] is line k of subband s.
+void imdct12_x4(const float *in, int step, int stride, F4 *out);
 
 // Layer III state that lives across frames.
 struct Layer3State {

@@ -96,17 +96,28 @@ void imdct36_x4(const float *in, int stride, F4 *out) {
     imdct36_any(x, out, [](float v) { return F4::splat(v); });
 }
 
-void imdct12(const float *in, float *out) {
+template <typename T, typename C>
+inline void imdct12_any(const T *in, T *out, C cst) {
     const ImdctCoefs &c = coefs();
-    float y[6];
+    T y[6];
     for (int m = 0; m < 6; m++) {
-        float s = 0;
-        for (int k = 0; k < 6; k++) s += c.dct4_6[m][k] * in[k];
+        T s = in[0] * cst(c.dct4_6[m][0]);
+        for (int k = 1; k < 6; k++) s = s + in[k] * cst(c.dct4_6[m][k]);
         y[m] = s;
     }
     for (int i = 0; i < 3; i++) out[i] = y[i + 3];
     for (int i = 3; i < 9; i++) out[i] = -y[8 - i];
     for (int i = 9; i < 12; i++) out[i] = -y[i - 9];
+}
+
+void imdct12(const float *in, float *out) {
+    imdct12_any(in, out, [](float v) { return v; });
+}
+
+void imdct12_x4(const float *in, int step, int stride, F4 *out) {
+    F4 x[6];
+    for (int k = 0; k < 6; k++) x[k] = F4::gather(in + k * step, stride);
+    imdct12_any(x, out, [](float v) { return F4::splat(v); });
 }
 
 }  // namespace mpeg

@@ -527,7 +527,10 @@ inline void alias_butterfly(const L3Tables &t, float *xr, int sb) {
     }
 }
 
-// One subband the plain way (short blocks, and the long part of mixed blocks).
+const float kOnes[36] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// One subband the plain way (the first four subbands of mixed blocks).
 void hybrid_one(const L3Tables &t, float (*ov)[18][4], int sb, int bt, const float *x, float (*out)[32]) {
     float z[36];
     if (bt == 2) {
@@ -590,18 +593,29 @@ void hybrid(const L3Tables &t, Layer3State &st, int ch, const GrCh &g, const Ban
     const F4 flip = F4::set(1.0f, -1.0f, 1.0f, -1.0f);
     for (int grp = 0; grp < groups; grp++) {
         const int sb0 = grp * 4;
-        if (g.block_type == 2 || (g.mixed && grp == 0)) {
+        if (g.mixed && grp == 0) {
             // The mixed flag puts subbands 0 and 1 on the normal window, whatever the
             // block type (start and stop blocks with the flag set occur in the vectors).
             for (int sb = sb0; sb < sb0 + 4; sb++) {
-                const int bt = (g.mixed && sb < 2) ? 0 : g.block_type;
+                const int bt = sb < 2 ? 0 : g.block_type;
                 hybrid_one(t, ov, sb, bt, xr + 18 * sb, out);
             }
             continue;
         }
-        const float *wn = t.win[g.block_type];
         F4 z[36];
-        imdct36_x4(xr + 18 * sb0, 18, z);
+        const float *wn = t.win[g.block_type];
+        if (g.block_type == 2) {
+            // Three short transforms overlap-added at 6, 12 and 18, already windowed.
+            for (int i = 0; i < 36; i++) z[i] = F4::zero();
+            for (int w = 0; w < 3; w++) {
+                F4 y[12];
+                imdct12_x4(xr + 18 * sb0 + w, 3, 18, y);
+                for (int i = 0; i < 12; i++) z[6 + 6 * w + i] = z[6 + 6 * w + i] + y[i] * F4::splat(t.win[2][i]);
+            }
+            wn = kOnes;
+        } else {
+            imdct36_x4(xr + 18 * sb0, 18, z);
+        }
         float(*o)[4] = ov[grp];
         for (int i = 0; i < 18; i++) {
             F4 v = z[i] * F4::splat(wn[i]) + F4::load(o[i]);
