@@ -59,9 +59,7 @@ public:
         refill();
         skip((int)(bit_pos & 7));
     }
-    size_t end() const { return end_bits_; }
     bool overrun() const { return pos() > end_bits_; }
-    size_t left() const { return pos() < end_bits_ ? end_bits_ - pos() : 0; }
 
 private:
     // Tops the cache up to at least 57 valid bits.

@@ -117,8 +117,6 @@ const HuffLookup *huff_table(int n) {
     return t.defined[n] ? &t.t[n] : nullptr;
 }
 
-bool huff_table_defined(int n) { return n >= 0 && n <= 32 && n != 4 && n != 14; }
-
 int huff_code_lengths(int n, const uint8_t **lengths, const uint16_t **codes) {
     Source s = source_for(n);
     *lengths = s.lens;

@@ -23,7 +23,6 @@ struct HuffLookup {
 // tables the standard leaves undefined (4 and 14); table 0 has lut == nullptr and
 // decodes every pair to zero without reading bits.
 const HuffLookup *huff_table(int n);
-bool huff_table_defined(int n);
 
 // Decodes one word; the caller has called br.fill() (a word is at most 19 bits).
 inline uint32_t huff_decode_nc(const HuffLookup &t, BitReader &br) {
