@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -35,6 +37,22 @@ std::string scratch_dir() {
     std::string dir = std::string(SARVEL_BINARY_SCRATCH) + "/" + name;
     run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
     return dir;
+}
+
+std::string process_scratch_dir(const std::string &name) {
+    struct Folder {
+        std::string path;
+        ~Folder() {
+            if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+        }
+    };
+    static std::map<std::string, Folder> folders;
+    Folder &f = folders[name];
+    if (f.path.empty()) {
+        f.path = std::string(SARVEL_BINARY_SCRATCH) + "/" + name + "." + std::to_string(getpid());
+        run("rm -rf '" + f.path + "' && mkdir -p '" + f.path + "'");
+    }
+    return f.path;
 }
 
 int run(const std::string &cmd) {

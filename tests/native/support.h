@@ -13,6 +13,10 @@ namespace testsupport {
 
 // A folder of its own for the calling test, emptied when the process starts the test.
 std::string scratch_dir();
+// A folder for fixtures that several tests of one process share, made on the first
+// call and removed when the process ends. CTest runs tests in processes of their own,
+// several at once, so each process gets its own folder.
+std::string process_scratch_dir(const std::string &name);
 // Runs a shell command; returns its exit status. Output goes to the test log on failure.
 int run(const std::string &cmd);
 std::vector<uint8_t> read_file(const std::string &path);

@@ -26,14 +26,7 @@ namespace {
 const char *kCompliance = "mpeg-compliance/";
 
 // Fixtures shared by the tests of this file, made once per process.
-std::string fixture_dir() {
-    static std::string dir;
-    if (dir.empty()) {
-        dir = std::string(SARVEL_BINARY_SCRATCH) + "/mpeg_file_fixtures";
-        run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
-    }
-    return dir;
-}
+std::string fixture_dir() { return process_scratch_dir("mpeg_file_fixtures"); }
 
 // Makes dir/name by running cmd (with $OUT for the output path) once.
 std::string make(const std::string &name, const std::string &cmd) {

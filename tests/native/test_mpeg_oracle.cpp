@@ -22,14 +22,7 @@ namespace {
 // Full-accuracy limit of the compliance criterion: RMS below 2^-15/sqrt(12) of full scale.
 const double kRmsLimit = std::pow(2.0, -15) / std::sqrt(12.0);
 
-std::string oracle_dir() {
-    static std::string dir;
-    if (dir.empty()) {
-        dir = std::string(SARVEL_BINARY_SCRATCH) + "/mpeg_oracle_fixtures";
-        run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
-    }
-    return dir;
-}
+std::string oracle_dir() { return process_scratch_dir("mpeg_oracle_fixtures"); }
 
 // A source signal the encoders cannot make trivially periodic: a sweep, a tone and
 // some noise, so that a cross-correlation has one clear peak.
