@@ -2,7 +2,9 @@
 //
 // Input layout:
 //   byte 0        bits 0-1: number of seeks n (0..3); bit 2: open with prescan;
-//                 bits 3-7: read size selector (reads of 1 + 61 * selector frames)
+//                 bit 3: recompute the CRC of every page first, so that mutated packets
+//                 get past the page layer to the Vorbis headers and stb_vorbis;
+//                 bits 4-7: read size selector (reads of 1 + 61 * selector frames)
 //   bytes 1..4n   n little-endian 32-bit seek targets, each taken modulo length + 2
 //                 (so past-the-end targets occur)
 //   the rest      the file
@@ -19,6 +21,7 @@
 #include "core/source.h"
 #include "decoder_api.h"
 #include "ogg/ogg.h"
+#include "ogg/ogg_pages.h"
 
 namespace {
 
@@ -32,13 +35,30 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
+// Gives every whole page from the start of the file on, back to back, its right CRC.
+void fix_crcs(std::vector<uint8_t> *f) {
+    size_t p = 0;
+    while (f->size() - p >= 27 && std::memcmp(f->data() + p, "OggS", 4) == 0) {
+        const size_t header = 27 + (*f)[p + 26];
+        if (f->size() - p < header) break;
+        size_t n = header;
+        for (size_t i = p + 27; i < p + header; i++) n += (*f)[i];
+        if (f->size() - p < n) break;
+        std::memset(f->data() + p + 22, 0, 4);
+        const uint32_t crc = sarvel::ogg::crc32(f->data() + p, n);
+        for (int i = 0; i < 4; i++) (*f)[p + 22 + size_t(i)] = uint8_t(crc >> (8 * i));
+        p += n;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     const int nseeks = data[0] & 3;
     const bool prescan = (data[0] & 4) != 0;
-    const size_t chunk = 1 + 61 * size_t(data[0] >> 3);
+    const bool fix = (data[0] & 8) != 0;
+    const size_t chunk = 1 + 61 * size_t(data[0] >> 4);
     size_t pos = 1;
     uint32_t seeks[3] = {};
     for (int i = 0; i < nseeks; i++) {
@@ -47,8 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                    uint32_t(data[pos + 3]) << 24;
         pos += 4;
     }
-    const uint8_t *file = data + pos;
-    const size_t file_size = size - pos;
+    // A copy of exactly the file's size, so that AddressSanitizer sees any read past it.
+    std::vector<uint8_t> copy(data + pos, data + size);
+    if (fix) fix_crcs(&copy);
+    const uint8_t *file = copy.data();
+    const size_t file_size = copy.size();
 
     std::unique_ptr<sarvel::Source> src = sarvel::open_memory_source(file, file_size);
     sarvel::OpenOptions opt;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -365,6 +367,7 @@ void check_seeks(const std::string &path, const std::vector<uint8_t> &file, bool
     };
     BASS_Init(0, 44100, 0, nullptr, nullptr);
     for (uint64_t t : targets) {
+        if (t > frames) continue;
         HSTREAM h = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
         ASSERT_NE(h, 0u);
         expect_at(h, t, "fresh stream:");
@@ -395,7 +398,8 @@ void check_seeks(const std::string &path, const std::vector<uint8_t> &file, bool
     // One stream through all of them, out of order, without a prescan.
     HSTREAM h = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
     ASSERT_NE(h, 0u);
-    for (size_t i : {4u, 7u, 0u, 6u, 2u, 8u, 3u, 1u, 5u, 6u}) expect_at(h, targets[i], "after other seeks:");
+    for (size_t i : {4u, 7u, 0u, 6u, 2u, 8u, 3u, 1u, 5u, 6u})
+        if (targets[i] <= frames) expect_at(h, targets[i], "after other seeks:");
     EXPECT_FALSE(BASS_ChannelSetPosition(h, (frames + 1) * ch * 4, BASS_POS_BYTE));
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_POSITION);
     // At the end itself the seek succeeds and the next read reports the end.
@@ -617,6 +621,515 @@ TEST(OggStructure, OtherCodecsAndOtherFiles) {
     std::unique_ptr<sarvel::Source> src = sarvel::open_memory_source(riff.data(), riff.size());
     EXPECT_EQ(sarvel::open_ogg(*src, {}, &err), nullptr);
     EXPECT_EQ(err, BASS_ERROR_FILEFORM);
+}
+
+
+// --- Damaged and hostile input -----------------------------------------------------------
+
+// Vorbis bit fields, least significant bit first, for hand-made codebooks.
+struct BitWriter {
+    std::vector<uint8_t> b;
+    size_t bits = 0;
+    void put(uint64_t v, int n) {
+        for (int i = 0; i < n; i++, bits++) {
+            if (bits % 8 == 0) b.push_back(0);
+            if (v >> i & 1) b.back() |= uint8_t(1u << (bits % 8));
+        }
+    }
+    void copy(const std::vector<uint8_t> &src, size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) put(src[i / 8] >> (i % 8) & 1, 1);
+    }
+};
+struct BitCursor {
+    const std::vector<uint8_t> &b;
+    size_t pos;
+    uint64_t get(int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; i++, pos++)
+            if (pos / 8 < b.size() && (b[pos / 8] >> (pos % 8) & 1)) v |= uint64_t(1) << i;
+        return v;
+    }
+};
+int bits_for(uint64_t n) {
+    int r = 0;
+    while (n) r++, n >>= 1;
+    return r;
+}
+
+// Bit position after the last codebook of a setup header (Vorbis I, 3.2.1).
+size_t codebooks_end(const std::vector<uint8_t> &setup) {
+    BitCursor c{setup, 56};
+    const int count = int(c.get(8)) + 1;
+    for (int i = 0; i < count; i++) {
+        c.get(24);
+        const uint64_t dims = c.get(16), entries = c.get(24);
+        if (c.get(1)) {
+            c.get(5);
+            for (uint64_t cur = 0; cur < entries;) cur += c.get(bits_for(entries - cur));
+        } else {
+            const bool sparse = c.get(1);
+            for (uint64_t j = 0; j < entries; j++)
+                if (!sparse || c.get(1)) c.get(5);
+        }
+        const uint64_t lookup = c.get(4);
+        if (lookup) {
+            c.get(32);
+            c.get(32);
+            const uint64_t vb = c.get(4) + 1;
+            c.get(1);
+            uint64_t values = entries * dims;
+            if (lookup == 1) {
+                values = 0;
+                for (;;) {
+                    uint64_t p = 1;
+                    for (uint64_t k = 0; k < dims && p <= entries; k++) p *= values + 1;
+                    if (p > entries) break;
+                    values++;
+                }
+            }
+            c.pos += size_t(values * vb);
+        }
+    }
+    return c.pos;
+}
+
+// The setup header with one more codebook after the others: no floor or residue refers
+// to it, so a harmless one changes nothing at all.
+std::vector<uint8_t> with_codebook(const std::vector<uint8_t> &setup, const std::function<void(BitWriter &)> &book) {
+    const size_t end = codebooks_end(setup);
+    BitWriter w;
+    w.copy(setup, 0, 56);
+    w.put(setup[7] + 1u, 8);
+    w.copy(setup, 64, end);
+    book(w);
+    w.copy(setup, end, setup.size() * 8);
+    return w.b;
+}
+void book_head(BitWriter &w, uint32_t dims, uint32_t entries) {
+    w.put(0x564342, 24);
+    w.put(dims, 16);
+    w.put(entries, 24);
+}
+void lookup_head(BitWriter &w, int type) {
+    w.put(uint64_t(type), 4);
+    w.put(0x60000000, 32);  // minimum
+    w.put(0x60000000, 32);  // delta
+    w.put(0, 4);            // one bit per value
+    w.put(0, 1);
+}
+
+uint32_t le32_at(const std::vector<uint8_t> &b, size_t p) {
+    return uint32_t(b[p] | b[p + 1] << 8 | b[p + 2] << 16 | uint32_t(b[p + 3]) << 24);
+}
+void put32_at(std::vector<uint8_t> *b, size_t p, uint32_t v) {
+    for (int i = 0; i < 4; i++) (*b)[p + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// A file whose packets are cut into one lacing value a page: any packet of 255 bytes or
+// more continues over pages.
+std::vector<uint8_t> one_lacing_per_page(const std::vector<uint8_t> &file) {
+    Split s = split_file(file);
+    std::vector<Page> small;
+    for (const Page &pg : s.audio) {
+        size_t off = pg.body();
+        for (int i = 0; i < pg.nseg(); i++) {
+            Page one;
+            one.b.assign(pg.b.begin(), pg.b.begin() + 27);
+            one.b[26] = 1;
+            one.b.push_back(pg.lacing(i));
+            one.b.insert(one.b.end(), pg.b.begin() + long(off), pg.b.begin() + long(off + pg.lacing(i)));
+            off += pg.lacing(i);
+            const bool last = i == pg.nseg() - 1;
+            const bool continued = i > 0 ? pg.lacing(i - 1) == 255 : (pg.flags() & 1);
+            one.b[5] = uint8_t((continued ? 1 : 0) | (last ? pg.flags() & 4 : 0));
+            one.set_granule(last ? pg.granule() : -1);
+            small.push_back(one);
+        }
+    }
+    s.audio = small;
+    return rebuild(s);
+}
+
+// The largest single allocation while a case runs (AddressSanitizer builds only).
+std::atomic<size_t> g_largest_alloc{0};
+std::atomic<bool> g_watch_alloc{false};
+void on_malloc(const volatile void *, size_t size) {
+    if (!g_watch_alloc.load(std::memory_order_relaxed)) return;
+    size_t cur = g_largest_alloc.load(std::memory_order_relaxed);
+    while (size > cur && !g_largest_alloc.compare_exchange_weak(cur, size)) {
+    }
+}
+void on_free(const volatile void *) {}
+bool watch_allocations() {
+#ifdef SARVEL_TEST_ASAN
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    return installed;
+#else
+    return false;
+#endif
+}
+
+enum class Expect {
+    kSame,      // opens and decodes exactly as the untouched file
+    kRefused,   // the open fails with `code`
+    kCleanEnd,  // opens; reads end without an error, never past the length
+};
+struct BadCase {
+    const char *name;
+    Expect expect;
+    int code;
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> mutate;
+};
+
+// Mutations of the identification header (a field at its place in the packet).
+std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> id_field(size_t at, uint32_t value, int bytes) {
+    return [=](const std::vector<uint8_t> &f) {
+        Split s = split_file(f);
+        for (int i = 0; i < bytes; i++) s.id[at + size_t(i)] = uint8_t(value >> (8 * i));
+        return rebuild(s);
+    };
+}
+std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> comment(
+    const std::function<void(std::vector<uint8_t> *)> &edit) {
+    return [=](const std::vector<uint8_t> &f) {
+        Split s = split_file(f);
+        edit(&s.comment);
+        return rebuild(s);
+    };
+}
+std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> extra_book(
+    const std::function<void(BitWriter &)> &book) {
+    return [=](const std::vector<uint8_t> &f) {
+        Split s = split_file(f);
+        s.setup = with_codebook(s.setup, book);
+        return rebuild(s);
+    };
+}
+std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> pages(
+    const std::function<void(std::vector<Page> *)> &edit) {
+    return [=](const std::vector<uint8_t> &f) {
+        std::vector<Page> p = split_pages(f);
+        edit(&p);
+        return join(p);
+    };
+}
+
+const BadCase kBadCases[] = {
+    // Identification header.
+    {"channels_0", Expect::kRefused, BASS_ERROR_FORMAT, id_field(11, 0, 1)},
+    {"channels_17", Expect::kRefused, BASS_ERROR_FORMAT, id_field(11, 17, 1)},
+    {"rate_0", Expect::kRefused, BASS_ERROR_FORMAT, id_field(12, 0, 4)},
+    {"version_1", Expect::kRefused, BASS_ERROR_FORMAT, id_field(7, 1, 4)},
+    {"blocksize_short_2^5", Expect::kRefused, BASS_ERROR_FORMAT, id_field(28, 0xB5, 1)},
+    {"blocksize_long_2^14", Expect::kRefused, BASS_ERROR_FORMAT, id_field(28, 0xE8, 1)},
+    {"blocksize_short_above_long", Expect::kRefused, BASS_ERROR_FORMAT, id_field(28, 0x9A, 1)},
+    {"id_framing_bit_0", Expect::kRefused, BASS_ERROR_FORMAT, id_field(29, 0, 1)},
+    // Comment header: never parsed, whatever its lengths say.
+    {"vendor_length_-1", Expect::kSame, 0, comment([](std::vector<uint8_t> *c) { put32_at(c, 7, 0xFFFFFFFFu); })},
+    {"vendor_length_past_packet", Expect::kSame, 0,
+     comment([](std::vector<uint8_t> *c) { put32_at(c, 7, uint32_t(c->size()) + 1000); })},
+    {"comment_count_2^31-1", Expect::kSame, 0,
+     comment([](std::vector<uint8_t> *c) { put32_at(c, 11 + le32_at(*c, 7), 0x7FFFFFFFu); })},
+    {"comment_length_-1", Expect::kSame, 0,
+     comment([](std::vector<uint8_t> *c) { put32_at(c, 15 + le32_at(*c, 7), 0xFFFFFFFFu); })},
+    {"comment_cut_after_magic", Expect::kSame, 0, comment([](std::vector<uint8_t> *c) { c->resize(7); })},
+    {"comment_wrong_type", Expect::kRefused, BASS_ERROR_FORMAT, comment([](std::vector<uint8_t> *c) { (*c)[0] = 4; })},
+    // Setup header: one more codebook after the file's own.
+    {"extra_codebook_harmless", Expect::kSame, 0,
+     extra_book([](BitWriter &w) {
+         book_head(w, 1, 2);
+         w.put(0, 2);     // not ordered, not sparse
+         w.put(0, 10);    // two lengths of 1
+         w.put(0, 4);     // no lookup
+     })},
+    {"codebook_entries_x_dims_overflow", Expect::kRefused, BASS_ERROR_FORMAT,
+     extra_book([](BitWriter &w) {
+         book_head(w, 65535, 40000);
+         w.put(1, 1);       // ordered
+         w.put(15, 5);      // all of length 16
+         w.put(40000, 16);
+         lookup_head(w, 2);  // 40000 * 65535 values: past an int
+     })},
+    {"codebook_lookup1_power_overflow", Expect::kRefused, BASS_ERROR_FORMAT,
+     extra_book([](BitWriter &w) {
+         book_head(w, 40, 1);
+         w.put(0, 2);
+         w.put(0, 5);
+         lookup_head(w, 1);  // one value; 2^40 in stb_vorbis's float arithmetic
+         w.put(0, 1);
+     })},
+    {"codebook_2^24_entries_in_4_bytes", Expect::kRefused, BASS_ERROR_MEM,
+     extra_book([](BitWriter &w) {
+         book_head(w, 1, 0xFFFFFF);
+         w.put(1, 1);
+         w.put(0, 5);
+         w.put(0xFFFFFF, 24);
+         w.put(0, 4);
+     })},
+    {"codebook_overfull_tree", Expect::kRefused, BASS_ERROR_FORMAT,
+     extra_book([](BitWriter &w) {
+         book_head(w, 1, 3);
+         w.put(0, 2);
+         w.put(0, 15);  // three codes of length 1
+         w.put(0, 4);
+     })},
+    {"setup_cut_short", Expect::kRefused, BASS_ERROR_FORMAT,
+     [](const std::vector<uint8_t> &f) {
+         Split s = split_file(f);
+         s.setup.resize(s.setup.size() - 40);
+         return rebuild(s);
+     }},
+    // Pages.
+    {"first_page_bad_crc", Expect::kRefused, BASS_ERROR_FORMAT, pages([](std::vector<Page> *p) { (*p)[0].b[40] ^= 1; })},
+    {"audio_page_bad_crc", Expect::kCleanEnd, 0, pages([](std::vector<Page> *p) { (*p)[p->size() / 2].b.back() ^= 0x55; })},
+    {"audio_page_missing", Expect::kCleanEnd, 0,
+     pages([](std::vector<Page> *p) { p->erase(p->begin() + long(p->size() / 2)); })},
+    {"audio_page_version_1", Expect::kCleanEnd, 0,
+     pages([](std::vector<Page> *p) {
+         (*p)[p->size() / 2].b[4] = 1;
+         (*p)[p->size() / 2].fix_crc();
+     })},
+    {"file_cut_inside_a_page", Expect::kCleanEnd, 0,
+     [](const std::vector<uint8_t> &f) {
+         std::vector<uint8_t> c = f;
+         std::vector<Page> p = split_pages(f);
+         size_t at = 0;
+         for (size_t i = 0; i < p.size() / 2; i++) at += p[i].b.size();
+         c.resize(at + p[p.size() / 2].b.size() / 2);
+         return c;
+     }},
+    {"stream_ends_inside_a_packet", Expect::kCleanEnd, 0,
+     [](const std::vector<uint8_t> &f) {
+         std::vector<Page> p = split_pages(one_lacing_per_page(f));
+         size_t cut = p.size() / 2;
+         while (cut < p.size() && p[cut].lacing(0) != 255) cut++;
+         p.resize(std::min(cut + 1, p.size()));
+         return join(p);
+     }},
+    {"no_granules_at_all", Expect::kCleanEnd, 0,
+     pages([](std::vector<Page> *p) {
+         for (size_t i = 3; i < p->size(); i++) (*p)[i].set_granule(-1), (*p)[i].fix_crc();
+     })},
+    {"granule_2^62_on_last_page", Expect::kCleanEnd, 0,
+     pages([](std::vector<Page> *p) { p->back().set_granule(int64_t(1) << 62), p->back().fix_crc(); })},
+    {"granules_backwards", Expect::kCleanEnd, 0,
+     pages([](std::vector<Page> *p) {
+         for (size_t i = p->size() / 2; i < p->size(); i++) (*p)[i].set_granule(1000), (*p)[i].fix_crc();
+     })},
+    {"headers_only", Expect::kCleanEnd, 0,
+     pages([](std::vector<Page> *p) { p->resize(packets_of(*p).end_page.at(2) + 1); })},
+    {"capture_pattern_only", Expect::kRefused, BASS_ERROR_FORMAT,
+     [](const std::vector<uint8_t> &) { return std::vector<uint8_t>{'O', 'g', 'g', 'S'}; }},
+};
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
+
+class OggBadInput : public ::testing::TestWithParam<BadCase> {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(scratch_dir());
+        // 22.05 kHz stereo in 100 ms pages: about 15 audio pages, packets of 100 to 500 bytes.
+        const std::string path = make_ogg(*dir_, "valid", 2, 22050, 1.5, "stereo", 7, "-page_duration 100000");
+        valid_ = new std::vector<uint8_t>(read_file(path));
+        good_ = new Direct(decode_direct(*valid_));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete valid_;
+        delete good_;
+    }
+    static std::string *dir_;
+    static std::vector<uint8_t> *valid_;
+    static Direct *good_;
+};
+std::string *OggBadInput::dir_;
+std::vector<uint8_t> *OggBadInput::valid_;
+Direct *OggBadInput::good_;
+
+TEST_P(OggBadInput, ErrorOrCleanEnd) {
+    const BadCase &c = GetParam();
+    ASSERT_EQ(good_->err, 0);
+    ASSERT_GT(split_pages(*valid_).size(), 12u);
+    const std::vector<uint8_t> bad = c.mutate(*valid_);
+    ASSERT_NE(bad, *valid_);
+
+    const bool watching = watch_allocations();
+    g_largest_alloc = 0;
+    g_watch_alloc = true;
+    Direct d = decode_direct(bad);
+    Direct plain = decode_direct(bad, false);
+    g_watch_alloc = false;
+    // Nothing here justifies more than the read window and stb_vorbis's tables for a
+    // small stereo stream.
+    if (watching) EXPECT_LT(g_largest_alloc.load(), size_t(1) << 20);
+
+    switch (c.expect) {
+    case Expect::kRefused:
+        EXPECT_EQ(d.err, c.code);
+        EXPECT_EQ(plain.err, c.code);
+        break;
+    case Expect::kSame:
+        ASSERT_EQ(d.err, 0);
+        EXPECT_EQ(d.length, good_->length);
+        EXPECT_EQ(d.pcm, good_->pcm);
+        EXPECT_EQ(plain.pcm, good_->pcm);
+        break;
+    case Expect::kCleanEnd:
+        ASSERT_EQ(d.err, 0);
+        ASSERT_EQ(plain.err, 0);
+        EXPECT_EQ(d.error, 0);
+        EXPECT_EQ(plain.error, 0);
+        // A full read leaves the length at what was read.
+        EXPECT_EQ(d.pcm.size(), d.length * 2);
+        EXPECT_EQ(plain.pcm.size(), plain.length * 2);
+        EXPECT_LE(d.length, good_->length + 1000);
+        break;
+    }
+    // Through the API as well, from memory.
+    Decoded api = decode_memory(bad);
+    EXPECT_EQ(api.h != 0, d.err == 0);
+    if (api.h) EXPECT_EQ(api.pcm, d.pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutations, OggBadInput, ::testing::ValuesIn(kBadCases),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// Lost data in the middle: positions keep to the granules. The hole is silence, and the
+// samples after it are those of the untouched file, from the first whole packet after it.
+TEST(OggDamage, LostPageKeepsPositions) {
+    const std::string dir = scratch_dir();
+    const std::string path = make_ogg(dir, "v", 2, 22050, 2.0, "stereo", 5, "-page_duration 100000");
+    const std::vector<uint8_t> file = read_file(path);
+    Direct good = decode_direct(file);
+    std::vector<Page> p = split_pages(file);
+    const size_t lost = p.size() / 2;
+    const int64_t hole_start = p[lost - 1].granule(), hole_end = p[lost].granule();
+    ASSERT_GT(hole_start, 0);
+    for (int how = 0; how < 2; how++) {
+        std::vector<Page> q = p;
+        if (how == 0)
+            q.erase(q.begin() + long(lost));
+        else
+            q[lost].b[q[lost].body() + 3] ^= 0x40;  // CRC mismatch
+        Direct d = decode_direct(join(q));
+        ASSERT_EQ(d.err, 0);
+        EXPECT_TRUE(d.repaired);
+        EXPECT_EQ(d.length, good.length);
+        ASSERT_EQ(d.pcm.size(), good.pcm.size()) << (how ? "bad CRC" : "missing page");
+        // Up to the last centre before the hole, and from a block after it on: the same.
+        EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.begin() + hole_start * 2, good.pcm.begin()));
+        const size_t after = size_t(hole_end + 2048) * 2;
+        EXPECT_TRUE(std::equal(d.pcm.begin() + long(after), d.pcm.end(), good.pcm.begin() + long(after)));
+    }
+}
+
+// A seek in a file cut short: up to the new length as in its straight decode; past it, no.
+TEST(OggDamage, SeekInTruncatedFile) {
+    const std::string dir = scratch_dir();
+    const std::string path = make_ogg(dir, "v", 2, 44100, 2.0, "stereo", 4, "-page_duration 200000");
+    std::vector<uint8_t> file = read_file(path);
+    ASSERT_GT(split_pages(file).size(), 10u);
+    file.resize(file.size() * 2 / 3);
+    const std::string cut = dir + "/cut.ogg";
+    write_file(cut, file);
+    Decoded whole = decode_file(path), d = decode_file(cut);
+    ASSERT_NE(d.h, 0u);
+    ASSERT_LT(d.pcm.size(), whole.pcm.size());
+    EXPECT_EQ(d.length_bytes, QWORD(d.pcm.size()) * 4);
+    EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.end(), whole.pcm.begin()));
+    check_seeks(cut, file);
+}
+
+// Found by the fuzzer: a stream with headers and no audio has length 0, and a seek to
+// frame 0, its end, must succeed (and the next read give nothing), as at any other end.
+TEST(OggDamage, SeekToTheEndOfAStreamWithoutAudio) {
+    const std::string dir = scratch_dir();
+    const std::string path = make_ogg(dir, "v", 1, 8000, 0.5, "mono", 0);
+    std::vector<Page> p = split_pages(read_file(path));
+    p.resize(packets_of(p).end_page.at(2) + 1);  // up to the page with the setup header
+    const std::vector<uint8_t> headers = join(p);
+    for (bool prescan : {true, false}) {
+        std::unique_ptr<sarvel::Source> src = sarvel::open_memory_source(headers.data(), headers.size());
+        sarvel::OpenOptions opt;
+        opt.prescan = prescan;
+        int err = 0;
+        std::unique_ptr<sarvel::Decoder> d = sarvel::open_ogg(*src, opt, &err);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->length_frames(), 0u);
+        EXPECT_FALSE(d->seek(1));
+        EXPECT_TRUE(d->seek(0));
+        float buf[16];
+        EXPECT_EQ(d->read(buf, 16), 0u);
+        EXPECT_EQ(d->error(), 0);
+    }
+}
+
+// A source that starts failing at a given byte once armed.
+class FailingSource : public sarvel::Source {
+public:
+    explicit FailingSource(const std::vector<uint8_t> &b) : b_(b) {}
+    uint64_t size() const override { return b_.size(); }
+    size_t read_at(uint64_t pos, void *buf, size_t n) override {
+        if (pos >= b_.size()) return 0;
+        n = size_t(std::min<uint64_t>(n, b_.size() - pos));
+        if (armed_ && pos + n > fail_at_) {
+            n = pos < fail_at_ ? size_t(fail_at_ - pos) : 0;
+            failed_ = true;
+        }
+        std::memcpy(buf, b_.data() + pos, n);
+        return n;
+    }
+    void arm(uint64_t at) {
+        armed_ = true;
+        fail_at_ = at;
+    }
+
+private:
+    const std::vector<uint8_t> &b_;
+    bool armed_ = false;
+    uint64_t fail_at_ = 0;
+};
+
+// A read error part way ends the stream with the error set, never as a clean end.
+TEST(OggDamage, ReadErrorIsReported) {
+    const std::string dir = scratch_dir();
+    // Noise at the highest quality: some 60 KB a second.
+    const std::string path = dir + "/noise.ogg";
+    run(with_file("ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=d=8:r=44100:a=0.5 -ac 2 -c:a libvorbis -q:a 10 $F",
+                  path));
+    const std::vector<uint8_t> file = read_file(path);
+    ASSERT_GT(file.size(), size_t(3) << 17) << "the failure must lie past the read window";
+
+    FailingSource src(file);
+    int err = 0;
+    std::unique_ptr<sarvel::Decoder> d = sarvel::open_ogg(src, {}, &err);
+    ASSERT_NE(d, nullptr);
+    const uint64_t length = d->length_frames();
+    std::vector<float> buf(2 * 4096);
+    ASSERT_EQ(d->read(buf.data(), 4096), 4096u);
+    src.arm(file.size() / 2);
+    uint64_t total = 4096;
+    for (size_t n; (n = d->read(buf.data(), 4096)) > 0;) total += n;
+    EXPECT_LT(total, length);
+    EXPECT_EQ(d->error(), BASS_ERROR_READ);
+    EXPECT_EQ(d->read(buf.data(), 4096), 0u);
+    EXPECT_EQ(d->error(), BASS_ERROR_READ);
+    EXPECT_EQ(d->length_frames(), length) << "a failure is no end of the stream";
+    EXPECT_FALSE(d->seek(length - 10));
+    EXPECT_EQ(d->error(), BASS_ERROR_READ);
+
+    // With a prescan the failure is met while opening.
+    FailingSource early(file);
+    early.arm(file.size() / 2);
+    sarvel::OpenOptions opt;
+    opt.prescan = true;
+    EXPECT_EQ(sarvel::open_ogg(early, opt, &err), nullptr);
+    EXPECT_EQ(err, BASS_ERROR_READ);
 }
 
 }  // namespace
