@@ -678,6 +678,7 @@ int decode_layer3(DecoderState &s, const FrameHeader &h, const uint8_t *data, si
 
     for (int gr = 0; gr < ngr; gr++) {
         int nz[2] = {0, 0};
+        bool concealed[2] = {false, false};
         int intensity_scale = 0;
         for (int ch = 0; ch < nch; ch++) {
             GrCh &g = si.gr[gr][ch];
@@ -703,7 +704,7 @@ int decode_layer3(DecoderState &s, const FrameHeader &h, const uint8_t *data, si
                 // Concealed: this granule of this channel is silent.
                 n = 0;
                 std::memset(&sf[ch], 0, sizeof sf[ch]);
-                std::memset(sf[ch].lmax, 0, sizeof sf[ch].lmax);
+                concealed[ch] = true;
             }
             nz[ch] = n;
             requantise(t, g, sf[ch], bands, is, n, xr[ch]);
@@ -711,9 +712,10 @@ int decode_layer3(DecoderState &s, const FrameHeader &h, const uint8_t *data, si
         if (nch == 2 && h.mode == JOINT_STEREO && (h.mode_ext & 3) && usable) {
             int n = nz[0] > nz[1] ? nz[0] : nz[1];
             StereoCtx c{t, lsf, (h.mode_ext & 2) != 0, intensity_scale, xr[0], xr[1]};
-            if (h.mode_ext & 1)
+            // A concealed right channel carries no intensity positions: M/S only.
+            if ((h.mode_ext & 1) && !concealed[1])
                 joint_stereo(c, si.gr[gr][1], sf[1], bands, nz[1]);
-            else
+            else if (c.ms)
                 ms_lines(c, 0, n);
             nz[0] = nz[1] = n;
         }

@@ -570,3 +570,30 @@ TEST(MpegFrameSeek, DecodeHistoryGivesExactOutput) {
         EXPECT_TRUE(later_breaks) << "the history is longer than the output needs";
     }
 }
+
+TEST(MpegFrameRobustness, ConcealedRightChannelKeepsTheLeftInIntensityFrames) {
+    // l3-he_mode has MPEG-1 intensity stereo; breaking the right channel's side
+    // information in one granule must not move the left channel's sound away (its
+    // zeroed scalefactors are no intensity positions).
+    const std::vector<uint8_t> clean = vector_file("l3-he_mode.bit");
+    const std::vector<mpegwalk::Frame> frames = mpegwalk::walk(clean);
+    int k = -1;
+    for (int i = 40; i < (int)frames.size() && k < 0; i++)
+        if (frames[i].h.mode == JOINT_STEREO && (frames[i].h.mode_ext & 1)) k = i;
+    ASSERT_GE(k, 0);
+    std::vector<uint8_t> bad = clean;
+    // Stereo MPEG-1 side information: 20 bits, then 59 per granule and channel;
+    // big_values of granule 0, channel 1 sits 12 bits into its block.
+    put_bits(bad, side_info_at(frames[k]), 20 + 59 + 12, 9, 500);
+    const mpegwalk::Decoded a = mpegwalk::decode_all(clean), b = mpegwalk::decode_all(bad);
+    ASSERT_EQ(a.pcm.size(), b.pcm.size());
+    size_t at = 0;
+    for (int i = 0; i < k; i++) at += (size_t)frames[i].h.samples * frames[i].h.channels;
+    double ea = 0, eb = 0;
+    for (size_t i = at; i < at + 2 * 1152; i += 2) {
+        ea += (double)a.pcm[i] * a.pcm[i];
+        eb += (double)b.pcm[i] * b.pcm[i];
+    }
+    ASSERT_GT(ea, 0.0);
+    EXPECT_GT(eb / ea, 0.5) << "left channel energy of the damaged frame against the clean one";
+}
