@@ -550,6 +550,44 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
     EXPECT_EQ(ends, kSeeks);
 }
 
+// Start changes from one thread while another pauses, runs and stops the filter: a
+// start change may find the worker gone between its check and its commands, and must
+// then return instead of waiting for an answer that never comes.
+TEST_F(Seeking, SeeksRacingStateChangesNeverHang) {
+    Rig rig(Stream(2, 44100, 10.0));
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_EQ(rig.Connect(), S_OK);
+    std::atomic<bool> done(false);
+    std::atomic<int> seeks(0);
+    std::thread seeker([&] {
+        CoInitializeEx(NULL, COINIT_MULTITHREADED);
+        for (LONGLONG t = 0; !done; t = (t + 7 * kSecond / 10) % (12 * kSecond)) {
+            EXPECT_EQ(rig.SetStart(t), S_OK);
+            seeks++;
+        }
+        CoUninitialize();
+    });
+    Within("pause, run and stop while start changes come from another thread", [&] {
+        for (int i = 0; i < 200; i++) {
+            EXPECT_TRUE(SUCCEEDED(i % 2 ? rig.Run() : rig.Pause()));
+            EXPECT_EQ(rig.Stop(), S_OK);
+        }
+        done = true;
+    });
+    Within("the last start change", [&] { seeker.join(); });
+    EXPECT_GT(seeks.load(), 0);
+    // The filter still works: a run from the last start delivers its segment and data.
+    rig.sink->ClearEvents();
+    ASSERT_EQ(rig.SetStart(0), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
+    Within("Stop", [&] { EXPECT_EQ(rig.Stop(), S_OK); });
+    std::vector<Event> got = Streaming(rig.sink);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].Describe(), "NewSegment(0, 100000000, 1)");
+    EXPECT_EQ(rec::Accepted(got).size(), 383u) << "10 s in 1152-frame buffers";
+}
+
 TEST_F(Seeking, LoadIsRefusedUnlessStopped) {
     for (bool running : {false, true}) {
         SCOPED_TRACE(running ? "running" : "paused");
