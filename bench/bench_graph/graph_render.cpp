@@ -153,7 +153,10 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
     // Our filter connects directly; after Wine's file source the graph manager inserts
     // the parser (and decoder) that the file needs.
     hr = kind == L"sarvel" ? graph->ConnectDirect(out.p, grabIn.p, NULL) : graph->Connect(out.p, grabIn.p);
-    if (FAILED(hr)) return Fail(L"the source does not connect to the grabber", hr);
+    if (FAILED(hr))
+        return Fail(kind == L"sarvel" ? L"the source does not connect to the grabber"
+                                      : L"no parser for the file (Wine's need the 32-bit GStreamer base and good plugins)",
+                    hr);
     hr = graph->ConnectDirect(grabOut.p, sinkIn.p, NULL);
     if (FAILED(hr)) return Fail(L"the grabber does not connect to the renderer", hr);
 
