@@ -196,6 +196,7 @@ protected:
         ASSERT_EQ(graph_.As(IID_IMediaEvent, &events_), S_OK);
     }
 
+public:
     // Waits for the graph to complete, then for any further event until the graph has
     // been quiet for half a second; returns how many EC_COMPLETE came.
     int Complete() {
@@ -225,6 +226,7 @@ protected:
         }
     }
 
+protected:
     ComPtr<IGraphBuilder> graph_;
     ComPtr<IBaseFilter> source_, grabber_, sink_;
     ComPtr<ISampleGrabber> grab_;
@@ -301,33 +303,30 @@ TEST_F(Render, FullScaleFixtureReachesBothLimits) {
     EXPECT_EQ(Converted(32767), 32766);
 }
 
-// Seek to 60 s while the worker waits inside the third delivery. The new run's first
-// sample is a discontinuity stamped 0, unless the worker filled one more buffer after
-// the new start was set (it is refused by the flush and the new run resumes after it);
-// either way the audio from there on is the file's from the decoder's new position.
-TEST_F(Render, SeekTo60sWhileRunningGivesTheFileFrom60s) {
-    Wav wav;
-    ASSERT_TRUE(ReadWav(Fixture(L"sweep75.wav"), &wav));
-    ASSERT_EQ(wav.rate, 44100u);
-    Build(Fixture(L"sweep75.wav"));
-    if (HasFatalFailure()) return;
-    collector_.GateAt(3);
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    ASSERT_TRUE(collector_.WaitBlocked());
+// Seek to 60 s while the worker waits inside the third delivery, through `seeking`.
+// The new run's first sample is a discontinuity stamped 0, unless the worker filled one
+// more buffer after the new start was set (it is refused by the flush and the new run
+// resumes after it); either way the audio from there on is the file's from the
+// decoder's new position.
+void SeekTo60sWhileRunning(Render *t, const Wav &wav, Collector *collector, IMediaControl *control,
+                           IMediaSeeking *seeking, int *completes) {
+    collector->GateAt(3);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(collector->WaitBlocked());
     HRESULT seekHr = E_FAIL;
     std::thread seek([&] {
         CoInitializeEx(NULL, COINIT_MULTITHREADED);
-        LONGLONG start = 600000000;
-        seekHr = seeking_->SetPositions(&start, AM_SEEKING_AbsolutePositioning, NULL, 0);
+        LONGLONG start = 600000000, stop = 0;
+        seekHr = seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
         CoUninitialize();
     });
-    collector_.Open();
+    collector->Open();
     seek.join();
     ASSERT_EQ(seekHr, S_OK);
-    EXPECT_EQ(Complete(), 1) << "exactly one EC_COMPLETE";
-    ASSERT_TRUE(SUCCEEDED(control_->Stop()));
+    *completes = t->Complete();
+    ASSERT_TRUE(SUCCEEDED(control->Stop()));
 
-    std::vector<Grabbed> samples = collector_.Samples();
+    std::vector<Grabbed> samples = collector->Samples();
     size_t run = 0;
     for (size_t i = 1; i < samples.size(); i++)
         if (samples[i].discontinuity) run = i;
@@ -339,27 +338,55 @@ TEST_F(Render, SeekTo60sWhileRunningGivesTheFileFrom60s) {
     size_t first = 60 * 44100;
     if (s0 == 0) {
         ExpectAudio(after, wav, first);
-    } else {
-        // The later case: the decoder was positioned at the whole millisecond of
-        // 60 s + s0; find that frame (within one of the exact product).
-        long long ms = (600000000 + s0) / 10000;
-        size_t guess = size_t(ms * 441 / 10);
-        bool found = false;
-        for (size_t f = guess - 1; f <= guess + 1 && !found; f++)
-            if (Converted(wav.samples[f * 2]) == reinterpret_cast<const short *>(after[0].data.data())[0] &&
-                Converted(wav.samples[f * 2 + 1]) == reinterpret_cast<const short *>(after[0].data.data())[1]) {
-                first = f;
-                found = true;
-            }
-        ASSERT_TRUE(found) << "no frame near " << ms << " ms starts like the new run, stamped from " << s0;
-        // The stamps run s0 ahead of that whole millisecond, so the stop at the end of
-        // the file comes a few frames before the file's data ends.
-        size_t delivered = 0;
-        for (const Grabbed &g : after) delivered += g.data.size() / 4;
-        EXPECT_LE(delivered, wav.Frames() - first);
-        EXPECT_GE(delivered + 10, wav.Frames() - first);
-        ExpectAudio(after, wav, first, delivered);
+        return;
     }
+    // The later case: the decoder was positioned at the whole millisecond of 60 s + s0;
+    // find that frame (within one of the exact product).
+    long long ms = (600000000 + s0) / 10000;
+    size_t guess = size_t(ms * 441 / 10);
+    const short *got = reinterpret_cast<const short *>(after[0].data.data());
+    bool found = false;
+    for (size_t f = guess - 1; f <= guess + 1 && !found; f++)
+        if (Converted(wav.samples[f * 2]) == got[0] && Converted(wav.samples[f * 2 + 1]) == got[1]) {
+            first = f;
+            found = true;
+        }
+    ASSERT_TRUE(found) << "no frame near " << ms << " ms starts like the new run, stamped from " << s0;
+    // The stamps run s0 ahead of that whole millisecond, so the stop at the end of the
+    // file comes a few frames before the file's data ends.
+    size_t delivered = 0;
+    for (const Grabbed &g : after) delivered += g.data.size() / 4;
+    EXPECT_LE(delivered, wav.Frames() - first);
+    EXPECT_GE(delivered + 10, wav.Frames() - first);
+    ExpectAudio(after, wav, first, delivered);
+}
+
+TEST_F(Render, SeekTo60sWhileRunningGivesTheFileFrom60s) {
+    Wav wav;
+    ASSERT_TRUE(ReadWav(Fixture(L"sweep75.wav"), &wav));
+    ASSERT_EQ(wav.rate, 44100u);
+    Build(Fixture(L"sweep75.wav"));
+    if (HasFatalFailure()) return;
+    int completes = 0;
+    SeekTo60sWhileRunning(this, wav, &collector_, control_.Get(), seeking_.Get(), &completes);
+    EXPECT_EQ(completes, 1) << "exactly one EC_COMPLETE";
+}
+
+// The same through the graph manager's IMediaSeeking, as a player seeks: the graph
+// passes the request upstream through the renderer and the grabber to the pin.
+TEST_F(Render, SeekThroughTheGraphManagerReachesThePin) {
+    Wav wav;
+    ASSERT_TRUE(ReadWav(Fixture(L"sweep75.wav"), &wav));
+    Build(Fixture(L"sweep75.wav"));
+    if (HasFatalFailure()) return;
+    ComPtr<IMediaSeeking> graphSeeking;
+    ASSERT_EQ(graph_.As(IID_IMediaSeeking, &graphSeeking), S_OK);
+    LONGLONG duration = 0;
+    ASSERT_EQ(graphSeeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 750000000);
+    int completes = 0;
+    SeekTo60sWhileRunning(this, wav, &collector_, control_.Get(), graphSeeking.Get(), &completes);
+    EXPECT_EQ(completes, 1) << "exactly one EC_COMPLETE";
 }
 
 }  // namespace
