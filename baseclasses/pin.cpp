@@ -107,8 +107,9 @@ HRESULT CBasePin::AttemptConnection(IPin *pReceivePin, const CMediaType *pmt) {
     }
     hr = CheckMediaType(pmt);
     if (hr != S_OK) {
+        // A refused type is reported as such, whatever the check answered.
         BreakConnect();
-        return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+        return VFW_E_TYPE_NOT_ACCEPTED;
     }
 
     m_Connected = pReceivePin;
@@ -143,8 +144,9 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin *pConnector, const AM_MEDIA_TYPE *
     const CMediaType *pcmt = static_cast<const CMediaType *>(pmt);
     hr = CheckMediaType(pcmt);
     if (hr != S_OK) {
+        // A refused type is reported as such, whatever the check answered.
         BreakConnect();
-        return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+        return VFW_E_TYPE_NOT_ACCEPTED;
     }
 
     m_Connected = pConnector;

@@ -52,6 +52,7 @@ extern "C" {
 __declspec(dllexport) void WINAPI Stub_Configure(const StubConfig *config) {
     Guard g;
     g_config = *config;
+    if (config->first_handle) g_next = config->first_handle;
 }
 
 __declspec(dllexport) void WINAPI Stub_TakeLog(char *out, DWORD size) {

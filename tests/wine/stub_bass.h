@@ -16,6 +16,7 @@ struct StubConfig {
     DWORD data_result_override = 0;  // when set, ChannelGetData returns this and writes nothing
     float step = 1.0f / 1024;        // sample value = (frame % 1000) * step
     float constant_value = 0;        // when set, every sample has this value
+    DWORD first_handle = 0;          // when set, the next stream handle
 };
 
 typedef void(WINAPI *StubConfigureFn)(const StubConfig *);

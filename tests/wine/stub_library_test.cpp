@@ -124,6 +124,7 @@ TEST_F(StubLibrary, OpenCallsAndTheirArguments) {
     c.chans = 2;
     c.length_bytes = 123456;
     c.seconds = 183.25;
+    c.first_handle = 100;
     stub().Configure(c);
     ComPtr<IBaseFilter> f = NewFilter();
     stub().TakeLog();
