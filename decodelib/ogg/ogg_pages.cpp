@@ -169,6 +169,9 @@ bool PacketReader::load_page() {
 
         bool loss = lost_;
         lost_ = false;
+        // The starting lacing value belongs to the page that was asked for, not to one
+        // found further on.
+        if (loss) start_segment_ = 0;
         if (have_seq_ && pg.seq != next_seq_) loss = true;
         have_seq_ = true;
         next_seq_ = pg.seq + 1;
