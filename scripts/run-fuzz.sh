@@ -17,9 +17,11 @@ for prog in "$build"/fuzz/fuzz_*; do
     mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
     cp -r "$top/fuzz/corpus/$name/." "$work/$name/corpus/" 2>/dev/null || true
     rm -f "$work/$name/corpus/README.md"
+    repro="$top/fuzz/repro/$name"
+    [ -d "$repro" ] || repro=""
+    # shellcheck disable=SC2086
     "$prog" -max_total_time="$seconds" -malloc_limit_mb=512 -print_final_stats=1 \
-        -artifact_prefix="$work/$name/artifacts/" "$work/$name/corpus" \
-        "$top/fuzz/repro/$name" >"$work/$name/log" 2>&1 &
+        -artifact_prefix="$work/$name/artifacts/" "$work/$name/corpus" $repro >"$work/$name/log" 2>&1 &
     pids="$pids $!"
 done
 rc=0
