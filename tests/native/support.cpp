@@ -25,6 +25,10 @@
 #if defined(SARVEL_ASAN) && __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
 #define SARVEL_HAVE_ALLOC_STATS 1
+#elif defined(SARVEL_ASAN)
+// GCC's sanitizer runtime has the allocator statistics but installs no header for them.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define SARVEL_HAVE_ALLOC_STATS 1
 #endif
 
 namespace testsupport {
