@@ -245,7 +245,13 @@ bool MpegDecoder::fill() {
     Record r;
     if (!walk(cur_, cur_pt_, &r)) return false;
     decode_record(r, true);
-    return !io_error_;
+    if (io_error_) {
+        // The frame's bytes could not be read: nothing stands in for it, not even the
+        // silence of a damaged frame. The stream ends there with the error.
+        pend_len_ = pend_off_ = pend_silence_ = 0;
+        return false;
+    }
+    return true;
 }
 
 size_t MpegDecoder::read(float *out, size_t frames) {
