@@ -927,7 +927,7 @@ void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
 class OggBadInput : public ::testing::TestWithParam<BadCase> {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new std::string(scratch_dir());
+        dir_ = new std::string(process_scratch_dir("OggBadInput"));
         // 22.05 kHz stereo in 100 ms pages: about 15 audio pages, packets of 100 to 500 bytes.
         const std::string path = make_ogg(*dir_, "valid", 2, 22050, 1.5, "stereo", 7, "-page_duration 100000");
         valid_ = new std::vector<uint8_t>(read_file(path));
