@@ -44,6 +44,25 @@ struct DctCoefs {
 
 // Fills the 64 values of V for one block from X (see the top of this file).
 inline void expand_v(const float *x, float *v) {
+#if defined(__SSE2__)
+    // V[0..15] = X[16..31]; V[17..31] = -X[31..17]; V[32..48] = -X[16..0];
+    // V[49..63] = -X[1..15]. Overlapping stores write the same values twice.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    auto neg = [&](__m128 a) { return _mm_xor_ps(a, sign); };
+    auto rev = [](__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); };
+    const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4), x2 = _mm_loadu_ps(x + 8), x3 = _mm_loadu_ps(x + 12);
+    const __m128 x4 = _mm_loadu_ps(x + 16), x5 = _mm_loadu_ps(x + 20), x6 = _mm_loadu_ps(x + 24),
+                 x7 = _mm_loadu_ps(x + 28);
+    _mm_storeu_ps(v, x4), _mm_storeu_ps(v + 4, x5), _mm_storeu_ps(v + 8, x6), _mm_storeu_ps(v + 12, x7);
+    _mm_storeu_ps(v + 17, neg(rev(x7))), _mm_storeu_ps(v + 21, neg(rev(x6)));
+    _mm_storeu_ps(v + 25, neg(rev(x5))), _mm_storeu_ps(v + 28, neg(rev(_mm_loadu_ps(x + 17))));
+    v[16] = 0.0f;
+    _mm_storeu_ps(v + 33, neg(rev(x3))), _mm_storeu_ps(v + 37, neg(rev(x2)));
+    _mm_storeu_ps(v + 41, neg(rev(x1))), _mm_storeu_ps(v + 45, neg(rev(x0)));
+    v[32] = -x[16];
+    _mm_storeu_ps(v + 49, neg(_mm_loadu_ps(x + 1))), _mm_storeu_ps(v + 53, neg(_mm_loadu_ps(x + 5)));
+    _mm_storeu_ps(v + 57, neg(_mm_loadu_ps(x + 9))), _mm_storeu_ps(v + 60, neg(x3));
+#else
     for (int j = 0; j < 16; j++) v[j] = x[16 + j];
     v[16] = 0.0f;
     for (int j = 17; j < 32; j++) v[j] = -x[48 - j];
@@ -51,6 +70,7 @@ inline void expand_v(const float *x, float *v) {
     for (int j = 1; j < 16; j++) v[32 + j] = -x[16 - j];
     v[48] = -x[0];
     for (int j = 17; j < 32; j++) v[32 + j] = -x[j - 16];
+#endif
 }
 
 }  // namespace
