@@ -113,6 +113,7 @@ private:
     std::deque<AudioPacket> ready_;    // placed, not yet decoded
     bool anchored_ = false;
     bool stream_start_ = false;        // the reader started at the first audio packet
+    bool straight_ = false;            // the packets being decoded came from the stream start
     bool reader_done_ = false;
     int64_t last_centre_ = 0;
     int last_n_ = 0;
@@ -133,7 +134,7 @@ void OggVorbisDecoder::restart_reader(uint64_t offset, int segment, bool stream_
     pending_bytes_ = 0;
     ready_.clear();
     anchored_ = false;
-    stream_start_ = stream_start;
+    stream_start_ = straight_ = stream_start;
     reader_done_ = false;
     silence_ = 0;
     cur_left_ = 0;
@@ -307,8 +308,10 @@ size_t OggVorbisDecoder::read(float *out, size_t frames) {
         if (error_) break;
         if (!advance()) {
             // A clean end before the last granule (the last packets were lost or refused):
-            // the length becomes what the stream really holds.
-            if (!error_ && pos_ < end_) {
+            // the length becomes what the stream really holds. Only a decode from the
+            // start decides it: in a repaired stream a decode after a seek may end
+            // elsewhere, and the length must not move with it.
+            if (!error_ && pos_ < end_ && straight_) {
                 end_ = pos_;
                 length_ = uint64_t(pos_ - origin_);
             }

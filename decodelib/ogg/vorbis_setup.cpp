@@ -177,6 +177,12 @@ int check_codebook(BitReader &br, Budget &b, BookInfo *info) {
 
     // stb_vorbis keeps a sparse book sparse only while under a quarter of it is used.
     if (sparse && total >= (entries >> 2)) sparse = false;
+    // It searches a book of up to 8 entries linearly with (1 << length) - 1 as the mask,
+    // an int overflow for a length of 31. No encoder writes such a code in so small a
+    // book (a full tree of 8 leaves is at most 7 deep).
+    if (!sparse && entries <= 8)
+        for (uint8_t l : len)
+            if (l == 31) return BASS_ERROR_FORMAT;
     uint32_t sorted = 0;
     if (sparse) {
         sorted = total;

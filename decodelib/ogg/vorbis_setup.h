@@ -7,7 +7,8 @@
 //   would read the missing bits as zeros and carry on);
 // - values for which stb_vorbis's own arithmetic overflows: codebook sizes whose product
 //   does not fit in an int, lookup-1 value counts whose floating-point powers leave the
-//   int range, Huffman length lists on which its code builder would assert;
+//   int range, a 31-bit code in a book of up to 8 entries (its linear search's mask),
+//   Huffman length lists on which its code builder would assert;
 // - tables larger than the header justifies: stb_vorbis's allocations for a setup header
 //   are estimated from its own formulas and must stay within kFixedBudget plus
 //   kBytesPerSetupByte for every byte of the header (real encoders need 15 to 70);

@@ -769,6 +769,32 @@ bool watch_allocations() {
 #endif
 }
 
+// After a full read the length is what was read, and it stays so: reading again after a
+// seek to the start does not move it (found by the fuzzer: in a stream whose granules
+// contradict each other, such a decode ended earlier and shortened the length), and every
+// position up to it can be sought.
+void expect_stable_length(const std::vector<uint8_t> &bytes) {
+    std::unique_ptr<sarvel::Source> src = sarvel::open_memory_source(bytes.data(), bytes.size());
+    int err = 0;
+    std::unique_ptr<sarvel::Decoder> d = sarvel::open_ogg(*src, {}, &err);
+    ASSERT_NE(d, nullptr);
+    const size_t ch = d->info().channels;
+    std::vector<float> buf(1000 * ch);
+    auto read_all = [&]() {
+        uint64_t n = 0;
+        for (size_t k; (k = d->read(buf.data(), 1000)) > 0;) n += k;
+        return n;
+    };
+    const uint64_t total = read_all();
+    const uint64_t length = d->length_frames();
+    EXPECT_GE(length, total);
+    ASSERT_TRUE(d->seek(0));
+    read_all();
+    EXPECT_EQ(d->length_frames(), length);
+    for (uint64_t t : {length / 3, length * 7 / 8, length}) EXPECT_TRUE(d->seek(t)) << t << " of " << length;
+    EXPECT_FALSE(d->seek(length + 1));
+}
+
 enum class Expect {
     kSame,      // opens and decodes exactly as the untouched file
     kRefused,   // the open fails with `code`
@@ -864,6 +890,15 @@ const BadCase kBadCases[] = {
          w.put(1, 1);
          w.put(0, 5);
          w.put(0xFFFFFF, 24);
+         w.put(0, 4);
+     })},
+    // Found by the fuzzer: stb_vorbis masks codes of small books with (1 << length) - 1.
+    {"codebook_2_entries_length_31", Expect::kRefused, BASS_ERROR_FORMAT,
+     extra_book([](BitWriter &w) {
+         book_head(w, 1, 2);
+         w.put(0, 2);
+         w.put(0, 5);   // length 1
+         w.put(30, 5);  // length 31
          w.put(0, 4);
      })},
     {"codebook_overfull_tree", Expect::kRefused, BASS_ERROR_FORMAT,
@@ -983,6 +1018,7 @@ TEST_P(OggBadInput, ErrorOrCleanEnd) {
         EXPECT_EQ(d.pcm.size(), d.length * 2);
         EXPECT_EQ(plain.pcm.size(), plain.length * 2);
         EXPECT_LE(d.length, good_->length + 1000);
+        expect_stable_length(bad);
         break;
     }
     // Through the API as well, from memory.
@@ -1067,6 +1103,44 @@ TEST(OggDamage, SeekToTheEndOfAStreamWithoutAudio) {
         EXPECT_EQ(d->read(buf, 16), 0u);
         EXPECT_EQ(d->error(), 0);
     }
+}
+
+// A fuzz reproducer's file: the input without its options byte and seek targets, with
+// the page CRCs recomputed when the options ask for it (see fuzz/fuzz_ogg.cpp).
+std::vector<uint8_t> repro_file(const std::string &name) {
+    const std::vector<uint8_t> in = read_file(std::string(SARVEL_SOURCE_DIR) + "/fuzz/repro/fuzz_ogg/" + name);
+    if (in.empty()) return in;
+    std::vector<uint8_t> f(in.begin() + 1 + 4 * (in[0] & 3), in.end());
+    if (in[0] & 8) {
+        std::vector<Page> p = split_pages(f);
+        size_t whole = 0;
+        for (Page &pg : p) pg.fix_crc(), whole += pg.b.size();
+        std::vector<uint8_t> rest(f.begin() + long(whole), f.end());
+        f = join(p);
+        f.insert(f.end(), rest.begin(), rest.end());
+    }
+    return f;
+}
+
+// Found by the fuzzer: granules that contradict each other, so that a decode after a seek
+// to the start ends earlier than the straight decode did; the length moved with it and
+// seeks within the length read at first were refused.
+TEST(OggDamage, RepairedStreamKeepsItsLength) {
+    const std::vector<uint8_t> f = repro_file("repaired-stream-length-moved-by-seek.in");
+    ASSERT_FALSE(f.empty());
+    Direct d = decode_direct(f, false);
+    ASSERT_EQ(d.err, 0);
+    EXPECT_TRUE(d.repaired);
+    expect_stable_length(f);
+}
+
+// Found by the fuzzer: a 31-bit code in a two-entry book, on which stb_vorbis's linear
+// code search overflows an int; refused with the setup header.
+TEST(OggDamage, ThirtyOneBitCodeInSmallBook) {
+    const std::vector<uint8_t> f = repro_file("codebook-31-bit-code-in-small-book.in");
+    ASSERT_FALSE(f.empty());
+    Direct d = decode_direct(f);
+    EXPECT_EQ(d.err, BASS_ERROR_FORMAT);
 }
 
 // A source that starts failing at a given byte once armed.
