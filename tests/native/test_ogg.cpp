@@ -242,6 +242,31 @@ std::vector<uint8_t> rebuild(const Split &s) {
     return join(pages);
 }
 
+// A file whose packets are cut into one lacing value a page: any packet of 255 bytes or
+// more continues over pages.
+std::vector<uint8_t> one_lacing_per_page(const std::vector<uint8_t> &file) {
+    Split s = split_file(file);
+    std::vector<Page> small;
+    for (const Page &pg : s.audio) {
+        size_t off = pg.body();
+        for (int i = 0; i < pg.nseg(); i++) {
+            Page one;
+            one.b.assign(pg.b.begin(), pg.b.begin() + 27);
+            one.b[26] = 1;
+            one.b.push_back(pg.lacing(i));
+            one.b.insert(one.b.end(), pg.b.begin() + long(off), pg.b.begin() + long(off + pg.lacing(i)));
+            off += pg.lacing(i);
+            const bool last = i == pg.nseg() - 1;
+            const bool continued = i > 0 ? pg.lacing(i - 1) == 255 : (pg.flags() & 1);
+            one.b[5] = uint8_t((continued ? 1 : 0) | (last ? pg.flags() & 4 : 0));
+            one.set_granule(last ? pg.granule() : -1);
+            small.push_back(one);
+        }
+    }
+    s.audio = small;
+    return rebuild(s);
+}
+
 // --- Decoding through the internal interface ---------------------------------------------
 
 struct Direct {
@@ -431,35 +456,12 @@ TEST(OggSeek, OnePacketPerPageEqualsStraightDecode) {
     check_seeks(path, file, true);
 }
 
-// Small pages: most packets continue from one page to the next, and many pages have no
-// packet ending on them (granule -1).
+// One lacing value to a page: packets of 255 bytes or more continue over pages, and only
+// the last piece of each original page keeps its granule (the others say -1).
 TEST(OggSeek, PacketsAcrossPagesEqualStraightDecode) {
     const std::string dir = scratch_dir();
     const std::string orig = make_ogg(dir, "orig", 2, 22050, 2.0, "stereo", 6);
-    Split s = split_file(read_file(orig));
-    std::vector<Page> small;
-    for (const Page &pg : s.audio) {
-        std::vector<uint8_t> body(pg.b.begin() + long(pg.body()), pg.b.end());
-        // One lacing value per page: every packet longer than 254 bytes spans pages.
-        size_t off = 0;
-        for (int i = 0; i < pg.nseg(); i++) {
-            Page one;
-            one.b.assign(pg.b.begin(), pg.b.begin() + 27);
-            one.b[26] = 1;
-            one.b.push_back(pg.lacing(i));
-            one.b.insert(one.b.end(), body.begin() + long(off), body.begin() + long(off + pg.lacing(i)));
-            off += pg.lacing(i);
-            const bool last = i == pg.nseg() - 1;
-            const bool continued = i > 0 ? pg.lacing(i - 1) == 255 : (pg.flags() & 1);
-            one.b[5] = uint8_t((continued ? 1 : 0) | (last ? pg.flags() & 4 : 0));
-            // The page's own granule stays on its last piece; pieces on which a packet
-            // ends before it get the next granule they can know of: none.
-            one.set_granule(last ? pg.granule() : -1);
-            small.push_back(one);
-        }
-    }
-    s.audio = small;
-    const std::vector<uint8_t> file = rebuild(s);
+    const std::vector<uint8_t> file = one_lacing_per_page(read_file(orig));
     const std::string path = dir + "/small_pages.ogg";
     write_file(path, file);
 
@@ -723,31 +725,6 @@ uint32_t le32_at(const std::vector<uint8_t> &b, size_t p) {
 }
 void put32_at(std::vector<uint8_t> *b, size_t p, uint32_t v) {
     for (int i = 0; i < 4; i++) (*b)[p + size_t(i)] = uint8_t(v >> (8 * i));
-}
-
-// A file whose packets are cut into one lacing value a page: any packet of 255 bytes or
-// more continues over pages.
-std::vector<uint8_t> one_lacing_per_page(const std::vector<uint8_t> &file) {
-    Split s = split_file(file);
-    std::vector<Page> small;
-    for (const Page &pg : s.audio) {
-        size_t off = pg.body();
-        for (int i = 0; i < pg.nseg(); i++) {
-            Page one;
-            one.b.assign(pg.b.begin(), pg.b.begin() + 27);
-            one.b[26] = 1;
-            one.b.push_back(pg.lacing(i));
-            one.b.insert(one.b.end(), pg.b.begin() + long(off), pg.b.begin() + long(off + pg.lacing(i)));
-            off += pg.lacing(i);
-            const bool last = i == pg.nseg() - 1;
-            const bool continued = i > 0 ? pg.lacing(i - 1) == 255 : (pg.flags() & 1);
-            one.b[5] = uint8_t((continued ? 1 : 0) | (last ? pg.flags() & 4 : 0));
-            one.set_granule(last ? pg.granule() : -1);
-            small.push_back(one);
-        }
-    }
-    s.audio = small;
-    return rebuild(s);
 }
 
 // The largest single allocation while a case runs (AddressSanitizer builds only).
