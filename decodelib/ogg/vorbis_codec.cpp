@@ -71,10 +71,11 @@
 // vector) as if every submap had two channels: it clamps the vector to 2 * n values
 // instead of channels * n (decode_residue, "actual_size = rtype == 2 ? n*2 : n"). Every
 // 5.1 file from the reference encoder, whose five main channels share one format-2 residue,
-// decodes to noise. The call is routed to decode_residue_format2 below: stb_vorbis's own
-// call site passes an extra tag argument (the macro), which selects the overload declared
-// here; stb_vorbis's definition gets an unused parameter of another type and stays
-// reachable for the other formats.
+// decodes to noise. The call is routed to the overload below, and stb_vorbis's code stays
+// as Debian ships it: through the macro, its one call site passes an extra tag argument,
+// which selects the overload declared here, while its own definition gets an unused
+// parameter of another type and stays reachable for formats 0 and 1. (Format 2 so never
+// reaches stb_vorbis's deinterleaving decoder either.)
 struct SarvelResidueTag {};
 static void decode_residue(struct stb_vorbis *f, float *residue_buffers[], int ch, int n, int rn,
                            unsigned char *do_not_decode, SarvelResidueTag);
