@@ -27,6 +27,8 @@ BOOL CAMThread::Create() {
 DWORD CAMThread::CallWorker(DWORD dwParam) {
     CAutoLock lock(&m_AccessLock);
     if (!ThreadExists()) return DWORD(E_FAIL);
+    // A completion left by a worker that replied and then ended is not this call's.
+    m_EventComplete.Reset();
     m_dwParam = dwParam;
     m_EventSend.Set();
     // The reply, or the end of the thread: a worker that has left without answering
@@ -59,7 +61,10 @@ void CAMThread::Reply(DWORD dw) {
     m_EventComplete.Set();
 }
 
+// Under the senders' lock too: a CallWorker on another thread must never wait on a
+// handle that is being closed (and may be reused for the next worker).
 void CAMThread::Close() {
+    CAutoLock access(&m_AccessLock);
     CAutoLock lock(&m_WorkerLock);
     if (!m_hThread) return;
     WaitForSingleObject(m_hThread, INFINITE);
