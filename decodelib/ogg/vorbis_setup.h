@@ -3,7 +3,7 @@
 //
 // The setup header is walked field by field exactly as stb_vorbis will read it, so that
 // what is checked here is what it parses. Refused, before stb_vorbis allocates anything:
-// - anything the Vorbis I specification forbids, or a header that ends early (stb_vorbis
+// - anything the Vorbis I format forbids, or a header that ends early (stb_vorbis
 //   would read the missing bits as zeros and carry on);
 // - values for which stb_vorbis's own arithmetic overflows: codebook sizes whose product
 //   does not fit in an int, lookup-1 value counts whose floating-point powers leave the
@@ -64,7 +64,7 @@ struct BlockShape {
     bool prev_long = false, next_long = false;  // window flags (long blocks only)
     int n = 0;     // block size
     // Samples of this block after its centre that no overlap touches (a long block before
-    // a short one): stb_vorbis returns them with this packet, the specification counts
+    // a short one): stb_vorbis returns them with this packet, the Vorbis I format counts
     // them with the next one.
     int tail = 0;
 };

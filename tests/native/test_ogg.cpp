@@ -74,7 +74,7 @@ std::string make_ogg(const std::string &dir, const std::string &name, int channe
     return path;
 }
 
-// Vorbis keeps channels in the order of its specification (4.3.9: L C R for three, then
+// Vorbis keeps channels in the order its format document gives (4.3.9: L C R for three, then
 // the rears, the LFE last); ffmpeg's decoder reorders them to its own layouts (3.0, quad,
 // 5.0, 5.1, 6.1, 7.1). kFfmpegIndex[n][j] is where ffmpeg puts Vorbis channel j of n.
 const int kFfmpegIndex[9][8] = {
