@@ -10,11 +10,9 @@
 //      read a little after each successful seek.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/decoder.h"
-#include "core/pcm.h"
-#include "decoder_api.h"
+#include "exercise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace sarvel;
@@ -24,27 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int err = 0;
     std::unique_ptr<Decoder> dec = open_aiff(*src, opt, &err);
     if (!dec) return 0;
-    const StreamInfo &info = dec->info();
-    if (info.channels == 0 || info.channels > 32 || info.rate == 0) __builtin_trap();
-
-    const size_t chunk = 1 + size % 4096;
-    std::vector<float> buf(chunk * info.channels);
-    std::vector<int16_t> s16(buf.size());
-    std::vector<uint8_t> u8(buf.size());
-    uint64_t total = 0;
-    for (;;) {
-        size_t n = dec->read(buf.data(), chunk);
-        if (n == 0) break;
-        if (n > chunk) __builtin_trap();
-        float_to_s16(buf.data(), n * info.channels, s16.data());
-        float_to_u8(buf.data(), n * info.channels, u8.data());
-        total += n;
-        if (total > size) __builtin_trap();  // every frame takes at least one byte
-    }
-    const uint64_t len = dec->length_frames();
-    if (total != len) __builtin_trap();  // the length is exact
-    for (uint64_t frame : {uint64_t(0), len / 2, len ? len - 1 : 0, len, len + 1}) {
-        if (dec->seek(frame)) dec->read(buf.data(), chunk);
-    }
+    // Every frame takes at least one byte, and the length is exact.
+    exercise_decoder(*dec, 1 + size % 4096, size, true);
     return 0;
 }

@@ -11,11 +11,10 @@
 //      read a little after each successful seek.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/decoder.h"
-#include "core/pcm.h"
 #include "decoder_api.h"
+#include "exercise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace sarvel;
@@ -26,29 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<Decoder> dec = open_wav(*src, opt, &err);
     if (!dec) return 0;
     const StreamInfo &info = dec->info();
-    if (info.channels == 0 || info.channels > 32 || info.rate == 0) __builtin_trap();
-
-    const size_t chunk = 1 + size % 4096;
-    std::vector<float> buf(chunk * info.channels);
-    std::vector<int16_t> s16(buf.size());
-    std::vector<uint8_t> u8(buf.size());
-    uint64_t total = 0;
-    for (;;) {
-        size_t n = dec->read(buf.data(), chunk);
-        if (n == 0) break;
-        if (n > chunk) __builtin_trap();
-        float_to_s16(buf.data(), n * info.channels, s16.data());
-        float_to_u8(buf.data(), n * info.channels, u8.data());
-        total += n;
-        if (total > (uint64_t(size) + 1) * 1152) __builtin_trap();  // more frames than any codec makes of it
-    }
-    const uint64_t len = dec->length_frames();
     // Uncompressed data has an exact length; MPEG inside WAV may only estimate it.
     const bool pcm = info.ctype == BASS_CTYPE_STREAM_WAV_PCM || info.ctype == BASS_CTYPE_STREAM_WAV_FLOAT ||
                      (info.ctype & 0xFFFF0000u) == BASS_CTYPE_STREAM_WAV;
-    if (pcm && total != len) __builtin_trap();
-    for (uint64_t frame : {uint64_t(0), len / 2, len ? len - 1 : 0, len, len + 1}) {
-        if (dec->seek(frame)) dec->read(buf.data(), chunk);
-    }
+    // (size + 1) * 1152 frames: more than any codec makes of that many bytes.
+    exercise_decoder(*dec, 1 + size % 4096, (uint64_t(size) + 1) * 1152, pcm);
     return 0;
 }
