@@ -22,12 +22,10 @@
 
 #include "IRADUZU3Zuruva.h"
 #include "comptr.h"
+#include "grabbercb.h"
+#include "grabgraph.h"
 #include "source.h"
 #include "wavwriter.h"
-
-// In strmiids, but not declared by the headers.
-extern "C" const CLSID CLSID_SampleGrabber;
-extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
 
@@ -145,21 +143,9 @@ int Info(const Options &o) {
 }
 
 // Writes every sample the grabber passes on, in delivery order.
-class SampleWriter : public ISampleGrabberCB {
+class SampleWriter : public StackGrabberCallback {
 public:
     explicit SampleWriter(WavWriter *wav) : m_wav(wav) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB *>(this);
-            return S_OK;
-        }
-        *ppv = NULL;
-        return E_NOINTERFACE;
-    }
-    // Lives on the stack of Render, which outlives the graph.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample *sample) override {
         BYTE *data = NULL;
         if (FAILED(sample->GetPointer(&data))) return S_OK;
@@ -167,7 +153,6 @@ public:
         if (bytes > 0 && !m_wav->Write(data, DWORD(bytes))) m_writeFailed = true;
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE *, long) override { return S_OK; }
     bool WriteFailed() const { return m_writeFailed; }
 
 private:
@@ -223,18 +208,6 @@ int RunToCompletion(IGraphBuilder *graph, IMediaSeeking *seeking, LONGLONG from,
     return rc;
 }
 
-HRESULT AddFilter(IGraphBuilder *graph, REFCLSID clsid, const wchar_t *name, ComPtr<IBaseFilter> *out) {
-    HRESULT hr = CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, out->OutVoid());
-    return SUCCEEDED(hr) ? graph->AddFilter(out->Get(), name) : hr;
-}
-
-HRESULT Connect(IGraphBuilder *graph, IBaseFilter *from, IBaseFilter *to) {
-    ComPtr<IPin> out, in;
-    HRESULT hr = GetOutputPin(from, PINDIR_OUTPUT, &out);
-    if (SUCCEEDED(hr)) hr = GetOutputPin(to, PINDIR_INPUT, &in);
-    return SUCCEEDED(hr) ? graph->ConnectDirect(out.Get(), in.Get(), NULL) : hr;
-}
-
 // Sets the range to play; returns it in *from and *to.
 HRESULT SetRange(IMediaSeeking *seeking, const Options &o, LONGLONG *from, LONGLONG *to) {
     LONGLONG duration = 0;
@@ -249,10 +222,6 @@ HRESULT SetRange(IMediaSeeking *seeking, const Options &o, LONGLONG *from, LONGL
 
 int Render(const Options &o) {
     if (o.start >= 0 && o.stop >= 0 && o.stop < o.start) return Fail(kUsage, L"--stop lies before --start");
-    ComPtr<IGraphBuilder> graph;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.OutVoid());
-    if (FAILED(hr)) return Fail(kGraphFailed, L"no filter graph manager (" + HrText(hr) + L")");
-
     ComPtr<IBaseFilter> source;
     ComPtr<IPin> pin;
     WAVEFORMATEX wfx;
@@ -264,29 +233,9 @@ int Render(const Options &o) {
         return Fail(kInputFailed, o.output + L": cannot write the output file");
 
     SampleWriter writer(&wav);
-    ComPtr<IBaseFilter> grabber, sink;
-    ComPtr<ISampleGrabber> grab;
-    hr = graph->AddFilter(source.Get(), L"Source");
-    if (SUCCEEDED(hr)) hr = AddFilter(graph.Get(), CLSID_SampleGrabber, L"Grabber", &grabber);
-    if (SUCCEEDED(hr)) hr = grabber.As(IID_ISampleGrabber, &grab);
-    if (SUCCEEDED(hr)) {
-        AM_MEDIA_TYPE mt;
-        ZeroMemory(&mt, sizeof(mt));
-        mt.majortype = MEDIATYPE_Audio;
-        mt.subtype = MEDIASUBTYPE_PCM;
-        grab->SetMediaType(&mt);
-        grab->SetBufferSamples(FALSE);
-        grab->SetOneShot(FALSE);
-        hr = grab->SetCallback(&writer, 0);
-    }
-    if (SUCCEEDED(hr)) hr = AddFilter(graph.Get(), CLSID_NullRenderer, L"Null Renderer", &sink);
-    if (SUCCEEDED(hr)) hr = Connect(graph.Get(), source.Get(), grabber.Get());
-    if (SUCCEEDED(hr)) hr = Connect(graph.Get(), grabber.Get(), sink.Get());
+    GrabberGraph g;
+    HRESULT hr = BuildGrabberGraph(source.Get(), &writer, &g);
     if (FAILED(hr)) return Fail(kGraphFailed, L"cannot build the graph (" + HrText(hr) + L")");
-
-    // No reference clock: every filter runs as fast as it can.
-    ComPtr<IMediaFilter> mediaFilter;
-    if (SUCCEEDED(graph.As(IID_IMediaFilter, &mediaFilter))) mediaFilter->SetSyncSource(NULL);
 
     ComPtr<IMediaSeeking> seeking;
     LONGLONG from = 0, to = 0;
@@ -294,8 +243,8 @@ int Render(const Options &o) {
     if (SUCCEEDED(hr)) hr = SetRange(seeking.Get(), o, &from, &to);
     if (FAILED(hr)) return Fail(kGraphFailed, L"cannot set the range (" + HrText(hr) + L")");
 
-    rc = RunToCompletion(graph.Get(), seeking.Get(), from, to, o.progress);
-    grab->SetCallback(NULL, 0);
+    rc = RunToCompletion(g.graph.Get(), seeking.Get(), from, to, o.progress);
+    g.grab->SetCallback(NULL, 0);
     bool written = wav.Close() && !writer.WriteFailed();
     if (rc != kOk) return rc;
     if (!written) return Fail(kInputFailed, o.output + L": writing the output failed (disk full?)");
@@ -317,8 +266,8 @@ int Play(const Options &o) {
     int rc = OpenSource(o, &source, &pin, &wfx);
     if (rc != kOk) return rc;
     hr = graph->AddFilter(source.Get(), L"Source");
-    if (SUCCEEDED(hr)) hr = AddFilter(graph.Get(), CLSID_DSoundRender, L"Audio Renderer", &renderer);
-    if (SUCCEEDED(hr)) hr = Connect(graph.Get(), source.Get(), renderer.Get());
+    if (SUCCEEDED(hr)) hr = AddFilterTo(graph.Get(), CLSID_DSoundRender, L"Audio Renderer", &renderer);
+    if (SUCCEEDED(hr)) hr = ConnectFilters(graph.Get(), source.Get(), renderer.Get());
     if (FAILED(hr)) return Fail(kGraphFailed, L"no audio device to play on (" + HrText(hr) + L")");
     ComPtr<IMediaSeeking> seeking;
     LONGLONG from = 0, to = 0;

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "comptr.h"
+#include "grabbercb.h"
+#include "grabgraph.h"
 #include "source.h"
 
 // In strmiids, but not declared by the headers.
-extern "C" const CLSID CLSID_SampleGrabber;
-extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
 
@@ -60,24 +60,12 @@ std::vector<Row> ReadManifest() {
 }
 
 // Counts what the grabber passes on; lives on the test's stack, longer than the graph.
-class Counter : public ISampleGrabberCB {
+class Counter : public StackGrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB *>(this);
-            return S_OK;
-        }
-        *ppv = NULL;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample *s) override {
         bytes += s->GetActualDataLength();
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE *, long) override { return S_OK; }
     std::atomic<long long> bytes{0};
 };
 
@@ -95,36 +83,11 @@ bool ReleasedToZero(ComPtr<T> &p) {
 // Returns the event that ended it (0: none within the wait) and the bytes delivered.
 void Render(const ComPtr<IBaseFilter> &source, long *event, long long *bytes) {
     Counter counter;
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IBaseFilter> grabber, sink;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.OutVoid()),
-              S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.OutVoid()),
-              S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.OutVoid()), S_OK);
+    GrabberGraph g;
+    ASSERT_EQ(BuildGrabberGraph(source.Get(), &counter, &g), S_OK);
+    ComPtr<IGraphBuilder> &graph = g.graph;
+    ComPtr<IBaseFilter> &grabber = g.grabber, &sink = g.sink;
     {
-        ComPtr<ISampleGrabber> grab;
-        ASSERT_EQ(grabber.As(IID_ISampleGrabber, &grab), S_OK);
-        AM_MEDIA_TYPE mt;
-        ZeroMemory(&mt, sizeof(mt));
-        mt.majortype = MEDIATYPE_Audio;
-        mt.subtype = MEDIASUBTYPE_PCM;
-        ASSERT_EQ(grab->SetMediaType(&mt), S_OK);
-        ASSERT_EQ(grab->SetCallback(&counter, 0), S_OK);
-        ASSERT_EQ(graph->AddFilter(source.Get(), L"Source"), S_OK);
-        ASSERT_EQ(graph->AddFilter(grabber.Get(), L"Grabber"), S_OK);
-        ASSERT_EQ(graph->AddFilter(sink.Get(), L"Null Renderer"), S_OK);
-        ComPtr<IPin> out, grabIn, grabOut, sinkIn;
-        ASSERT_EQ(GetOutputPin(source.Get(), PINDIR_OUTPUT, &out), S_OK);
-        ASSERT_EQ(GetOutputPin(grabber.Get(), PINDIR_INPUT, &grabIn), S_OK);
-        ASSERT_EQ(GetOutputPin(grabber.Get(), PINDIR_OUTPUT, &grabOut), S_OK);
-        ASSERT_EQ(GetOutputPin(sink.Get(), PINDIR_INPUT, &sinkIn), S_OK);
-        ASSERT_EQ(graph->ConnectDirect(out.Get(), grabIn.Get(), NULL), S_OK);
-        ASSERT_EQ(graph->ConnectDirect(grabOut.Get(), sinkIn.Get(), NULL), S_OK);
-        ComPtr<IMediaFilter> mediaFilter;
-        ASSERT_EQ(graph.As(IID_IMediaFilter, &mediaFilter), S_OK);
-        ASSERT_EQ(mediaFilter->SetSyncSource(NULL), S_OK);
-
         ComPtr<IMediaControl> control;
         ComPtr<IMediaEvent> events;
         ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
@@ -141,7 +104,8 @@ void Render(const ComPtr<IBaseFilter> &source, long *event, long long *bytes) {
             events->FreeEventParams(code, p1, p2);
         }
         EXPECT_TRUE(SUCCEEDED(control->Stop()));
-        grab->SetCallback(NULL, 0);
+        g.grab->SetCallback(NULL, 0);
+        g.grab.Reset();
     }
     *bytes = counter.bytes.load();
     EXPECT_TRUE(ReleasedToZero(graph)) << "references left on the graph";

@@ -17,12 +17,12 @@
 
 #include "IRADUZU3Zuruva.h"
 #include "comptr.h"
+#include "grabbercb.h"
+#include "grabgraph.h"
 #include "recording_pin.h"
 #include "source.h"
 
 // In strmiids, but not declared by the headers.
-extern "C" const CLSID CLSID_SampleGrabber;
-extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
 
@@ -82,25 +82,13 @@ struct Grabbed {
 
 // Takes every sample the grabber passes on. It can hold the worker inside one delivery
 // (the gate) until the test lets it go.
-class Collector : public ISampleGrabberCB {
+class Collector : public StackGrabberCallback {
 public:
     Collector() : m_blocked(CreateEventW(NULL, TRUE, FALSE, NULL)), m_release(CreateEventW(NULL, TRUE, FALSE, NULL)) {}
     ~Collector() {
         CloseHandle(m_blocked);
         CloseHandle(m_release);
     }
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB *>(this);
-            return S_OK;
-        }
-        *ppv = NULL;
-        return E_NOINTERFACE;
-    }
-    // Lives on the test's stack, longer than the graph.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample *s) override {
         Grabbed g;
         g.timeHr = s->GetTime(&g.start, &g.stop);
@@ -121,7 +109,6 @@ public:
         }
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE *, long) override { return S_OK; }
 
     void GateAt(size_t n) { m_gateAt = n; }
     bool WaitBlocked() { return WaitForSingleObject(m_blocked, rec::kWaitMs) == WAIT_OBJECT_0; }
@@ -158,39 +145,16 @@ protected:
 
     // Source -> Sample Grabber (audio, PCM) -> Null Renderer, no reference clock.
     void Build(const std::wstring &file) {
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph_.OutVoid()),
-                  S_OK);
         std::wstring error;
         ASSERT_EQ(CreateSourceFilter(&source_, &error), S_OK);
         ASSERT_EQ(LoadSourceFile(source_.Get(), file.c_str(), &error), S_OK) << std::string(error.begin(), error.end());
-        ASSERT_EQ(graph_->AddFilter(source_.Get(), L"Source"), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   grabber_.OutVoid()),
-                  S_OK);
-        ASSERT_EQ(grabber_.As(IID_ISampleGrabber, &grab_), S_OK);
-        AM_MEDIA_TYPE mt;
-        ZeroMemory(&mt, sizeof(mt));
-        mt.majortype = MEDIATYPE_Audio;
-        mt.subtype = MEDIASUBTYPE_PCM;
-        ASSERT_EQ(grab_->SetMediaType(&mt), S_OK);
-        grab_->SetBufferSamples(FALSE);
-        grab_->SetOneShot(FALSE);
-        ASSERT_EQ(grab_->SetCallback(&collector_, 0), S_OK);
-        ASSERT_EQ(graph_->AddFilter(grabber_.Get(), L"Grabber"), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink_.OutVoid()),
-                  S_OK);
-        ASSERT_EQ(graph_->AddFilter(sink_.Get(), L"Null Renderer"), S_OK);
-        ComPtr<IPin> grabIn, grabOut, sinkIn;
+        GrabberGraph g;
+        ASSERT_EQ(BuildGrabberGraph(source_.Get(), &collector_, &g), S_OK);
+        graph_ = g.graph;
+        grabber_ = g.grabber;
+        sink_ = g.sink;
+        grab_ = g.grab;
         ASSERT_EQ(GetOutputPin(source_.Get(), PINDIR_OUTPUT, &out_), S_OK);
-        ASSERT_EQ(GetOutputPin(grabber_.Get(), PINDIR_INPUT, &grabIn), S_OK);
-        ASSERT_EQ(GetOutputPin(grabber_.Get(), PINDIR_OUTPUT, &grabOut), S_OK);
-        ASSERT_EQ(GetOutputPin(sink_.Get(), PINDIR_INPUT, &sinkIn), S_OK);
-        ASSERT_EQ(graph_->ConnectDirect(out_.Get(), grabIn.Get(), NULL), S_OK);
-        ASSERT_EQ(graph_->ConnectDirect(grabOut.Get(), sinkIn.Get(), NULL), S_OK);
-        ComPtr<IMediaFilter> mediaFilter;
-        ASSERT_EQ(graph_.As(IID_IMediaFilter, &mediaFilter), S_OK);
-        ASSERT_EQ(mediaFilter->SetSyncSource(NULL), S_OK);
         ASSERT_EQ(out_.As(IID_IMediaSeeking, &seeking_), S_OK);
         ASSERT_EQ(graph_.As(IID_IMediaControl, &control_), S_OK);
         ASSERT_EQ(graph_.As(IID_IMediaEvent, &events_), S_OK);
