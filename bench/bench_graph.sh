@@ -33,7 +33,7 @@ mkdir -p "$work"
 src="$top/bench/bench_graph/graph_render.cpp"
 exe="$work/graph_render.exe"
 if [ ! -f "$exe" ] || [ "$src" -nt "$exe" ]; then
-    i686-w64-mingw32-g++-posix -O2 -std=c++17 -msse2 -mfpmath=sse -municode -static -I"$top/include" "$src" \
+    i686-w64-mingw32-g++-posix -O2 -std=c++17 -msse2 -mfpmath=sse -municode -static -I"$top/include" -I"$top/host" "$src" \
         -o "$exe" -lstrmiids -lole32 -loleaut32 -luuid
 fi
 

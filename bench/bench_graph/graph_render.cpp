@@ -21,6 +21,8 @@
 #include <string>
 
 #include "IRADUZU3Zuruva.h"
+#include "comptr.h"
+#include "grabbercb.h"
 
 // In strmiids, but not declared by the headers.
 extern "C" const CLSID CLSID_SampleGrabber;
@@ -28,47 +30,23 @@ extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
 
-// Holds one interface reference.
-template <class T>
-struct Ref {
-    T *p = nullptr;
-    ~Ref() {
-        if (p) p->Release();
-    }
-    T **Out() { return &p; }
-    void **OutVoid() { return reinterpret_cast<void **>(&p); }
-    T *operator->() const { return p; }
-};
-
 int Fail(const wchar_t *what, HRESULT hr) {
     wprintf(L"  not measured: %ls (0x%08lX)\n", what, static_cast<unsigned long>(hr));
     return 1;
 }
 
-class Counter : public ISampleGrabberCB {
+class Counter : public StackGrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB *>(this);
-            return S_OK;
-        }
-        *ppv = NULL;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample *s) override {
         long n = s->GetActualDataLength();
         if (n > 0) bytes += ULONGLONG(n);
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE *, long) override { return S_OK; }
     volatile ULONGLONG bytes = 0;
 };
 
 HRESULT FirstPin(IBaseFilter *f, PIN_DIRECTION dir, IPin **out) {
-    Ref<IEnumPins> pins;
+    ComPtr<IEnumPins> pins;
     HRESULT hr = f->EnumPins(pins.Out());
     if (FAILED(hr)) return hr;
     IPin *pin = NULL;
@@ -100,18 +78,18 @@ double WallSeconds() {
 }
 
 int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &module) {
-    Ref<IGraphBuilder> graph;
+    ComPtr<IGraphBuilder> graph;
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.OutVoid());
     if (FAILED(hr)) return Fail(L"no filter graph manager", hr);
 
-    Ref<IBaseFilter> source;
+    ComPtr<IBaseFilter> source;
     if (kind == L"sarvel") {
         HMODULE ax = LoadLibraryExW(module.c_str(), NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!ax) return Fail(L"cannot load the filter module", HRESULT_FROM_WIN32(GetLastError()));
         typedef HRESULT(STDAPICALLTYPE * GetClassObjectFn)(REFCLSID, REFIID, void **);
         GetClassObjectFn get =
             reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void *>(GetProcAddress(ax, "DllGetClassObject")));
-        Ref<IClassFactory> factory;
+        ComPtr<IClassFactory> factory;
         hr = get ? get(CLSID_RA3Verodu, IID_IClassFactory, factory.OutVoid()) : E_NOINTERFACE;
         if (SUCCEEDED(hr)) hr = factory->CreateInstance(NULL, IID_IBaseFilter, source.OutVoid());
         if (FAILED(hr)) return Fail(L"cannot create the filter", hr);
@@ -119,16 +97,16 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
         hr = CoCreateInstance(CLSID_AsyncReader, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.OutVoid());
         if (FAILED(hr)) return Fail(L"no File Source (Async.)", hr);
     }
-    Ref<IFileSourceFilter> load;
+    ComPtr<IFileSourceFilter> load;
     hr = source->QueryInterface(IID_IFileSourceFilter, load.OutVoid());
     if (SUCCEEDED(hr)) hr = load->Load(file.c_str(), NULL);
     if (FAILED(hr)) return Fail(L"the source does not load the file", hr);
-    hr = graph->AddFilter(source.p, L"Source");
+    hr = graph->AddFilter(source.Get(), L"Source");
     if (FAILED(hr)) return Fail(L"AddFilter(source)", hr);
 
     Counter counter;
-    Ref<IBaseFilter> grabber, sink;
-    Ref<ISampleGrabber> grab;
+    ComPtr<IBaseFilter> grabber, sink;
+    ComPtr<ISampleGrabber> grab;
     hr = CoCreateInstance(CLSID_SampleGrabber, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.OutVoid());
     if (SUCCEEDED(hr)) hr = grabber->QueryInterface(IID_ISampleGrabber, grab.OutVoid());
     if (FAILED(hr)) return Fail(L"no Sample Grabber", hr);
@@ -139,25 +117,25 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
     grab->SetMediaType(&want);
     grab->SetBufferSamples(FALSE);
     grab->SetCallback(&counter, 0);
-    graph->AddFilter(grabber.p, L"Grabber");
+    graph->AddFilter(grabber.Get(), L"Grabber");
     hr = CoCreateInstance(CLSID_NullRenderer, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.OutVoid());
     if (FAILED(hr)) return Fail(L"no Null Renderer", hr);
-    graph->AddFilter(sink.p, L"Null Renderer");
+    graph->AddFilter(sink.Get(), L"Null Renderer");
 
-    Ref<IPin> out, grabIn, grabOut, sinkIn;
-    FirstPin(source.p, PINDIR_OUTPUT, out.Out());
-    FirstPin(grabber.p, PINDIR_INPUT, grabIn.Out());
-    FirstPin(grabber.p, PINDIR_OUTPUT, grabOut.Out());
-    FirstPin(sink.p, PINDIR_INPUT, sinkIn.Out());
-    if (!out.p || !grabIn.p || !grabOut.p || !sinkIn.p) return Fail(L"a filter lacks a pin", VFW_E_NOT_FOUND);
+    ComPtr<IPin> out, grabIn, grabOut, sinkIn;
+    FirstPin(source.Get(), PINDIR_OUTPUT, out.Out());
+    FirstPin(grabber.Get(), PINDIR_INPUT, grabIn.Out());
+    FirstPin(grabber.Get(), PINDIR_OUTPUT, grabOut.Out());
+    FirstPin(sink.Get(), PINDIR_INPUT, sinkIn.Out());
+    if (!out || !grabIn || !grabOut || !sinkIn) return Fail(L"a filter lacks a pin", VFW_E_NOT_FOUND);
     // Our filter connects directly; after Wine's file source the graph manager inserts
     // the parser (and decoder) that the file needs.
-    hr = kind == L"sarvel" ? graph->ConnectDirect(out.p, grabIn.p, NULL) : graph->Connect(out.p, grabIn.p);
+    hr = kind == L"sarvel" ? graph->ConnectDirect(out.Get(), grabIn.Get(), NULL) : graph->Connect(out.Get(), grabIn.Get());
     if (FAILED(hr))
         return Fail(kind == L"sarvel" ? L"the source does not connect to the grabber"
                                       : L"no parser for the file (Wine's need the 32-bit GStreamer base and good plugins)",
                     hr);
-    hr = graph->ConnectDirect(grabOut.p, sinkIn.p, NULL);
+    hr = graph->ConnectDirect(grabOut.Get(), sinkIn.Get(), NULL);
     if (FAILED(hr)) return Fail(L"the grabber does not connect to the renderer", hr);
 
     AM_MEDIA_TYPE mt;
@@ -169,14 +147,14 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
     CoTaskMemFree(mt.pbFormat);
     if (!wfx.nBlockAlign || !wfx.nSamplesPerSec) return Fail(L"no PCM format on the grabber", E_UNEXPECTED);
 
-    Ref<IMediaFilter> mediaFilter;
+    ComPtr<IMediaFilter> mediaFilter;
     graph->QueryInterface(IID_IMediaFilter, mediaFilter.OutVoid());
-    if (mediaFilter.p) mediaFilter->SetSyncSource(NULL);
-    Ref<IMediaControl> control;
-    Ref<IMediaEvent> events;
+    if (mediaFilter) mediaFilter->SetSyncSource(NULL);
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
     graph->QueryInterface(IID_IMediaControl, control.OutVoid());
     graph->QueryInterface(IID_IMediaEvent, events.OutVoid());
-    if (!control.p || !events.p) return Fail(L"no IMediaControl or IMediaEvent", E_NOINTERFACE);
+    if (!control || !events) return Fail(L"no IMediaControl or IMediaEvent", E_NOINTERFACE);
 
     double cpu0 = CpuSeconds(), wall0 = WallSeconds();
     hr = control->Run();
