@@ -3,6 +3,29 @@
 
 #include "ra3verodu.h"
 
+namespace {
+
+// 16-bit PCM of the given channels and rate; the block and byte rate are taken to
+// their field widths (16 and 32 bits), as the format fields hold them.
+WAVEFORMATEX Pcm16Format(WORD channels, DWORD rate) {
+    WAVEFORMATEX wfx;
+    ZeroMemory(&wfx, sizeof(wfx));
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = channels;
+    wfx.nSamplesPerSec = rate;
+    wfx.wBitsPerSample = 16;
+    wfx.nBlockAlign = WORD(wfx.nChannels * (wfx.wBitsPerSample / 8));
+    wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
+    wfx.cbSize = 0;
+    return wfx;
+}
+
+// What an open starts from, and what a stream without channel information plays as.
+const WORD kDefaultChannels = 2;
+const DWORD kDefaultRate = 44100;
+
+}  // namespace
+
 CMP3AudioSourceStream::CMP3AudioSourceStream(HRESULT *phr, CRA3Verodu *pParent)
     : CSourceStream(NULL, phr, pParent, L"ZEZ Audio Output"),
       CSourceSeeking(NULL, static_cast<IPin *>(this), phr, &m_csSeeking),
@@ -12,13 +35,7 @@ CMP3AudioSourceStream::CMP3AudioSourceStream(HRESULT *phr, CRA3Verodu *pParent)
       m_bResync(FALSE) {
     // Until a file opens, the pin describes the format an open starts from, so that
     // the offered type is always well defined.
-    ZeroMemory(&m_wfxOut, sizeof(m_wfxOut));
-    m_wfxOut.wFormatTag = WAVE_FORMAT_PCM;
-    m_wfxOut.nChannels = 2;
-    m_wfxOut.nSamplesPerSec = 44100;
-    m_wfxOut.wBitsPerSample = 16;
-    m_wfxOut.nBlockAlign = 4;
-    m_wfxOut.nAvgBytesPerSec = 176400;
+    m_wfxOut = Pcm16Format(kDefaultChannels, kDefaultRate);
     CAutoLock lock(&m_csFill);
     m_hStream = 0;
     m_bResync = FALSE;
@@ -43,21 +60,10 @@ bool CMP3AudioSourceStream::OpenDecoder() {
     double seconds = BASS_ChannelBytes2Seconds(h, bytes);
     REFERENCE_TIME rt = REFERENCE_TIME(seconds * 10000000.0);
 
-    WAVEFORMATEX wfx;
-    ZeroMemory(&wfx, sizeof(wfx));
-    wfx.wFormatTag = WAVE_FORMAT_PCM;
-    wfx.nChannels = 2;
-    wfx.nSamplesPerSec = 44100;
-    wfx.wBitsPerSample = 16;
-    wfx.cbSize = 0;
     BASS_CHANNELINFO info;
     ZeroMemory(&info, sizeof(info));
-    if (BASS_ChannelGetInfo(h, &info)) {
-        wfx.nChannels = WORD(info.chans);
-        wfx.nSamplesPerSec = info.freq;
-    }
-    wfx.nBlockAlign = WORD(wfx.nChannels * (wfx.wBitsPerSample / 8));
-    wfx.nAvgBytesPerSec = DWORD(wfx.nBlockAlign) * wfx.nSamplesPerSec;
+    WAVEFORMATEX wfx = BASS_ChannelGetInfo(h, &info) ? Pcm16Format(WORD(info.chans), info.freq)
+                                                     : Pcm16Format(kDefaultChannels, kDefaultRate);
     // Every fill divides by the frame size and the rate: a stream that gives none
     // cannot be played, so it is refused here rather than failing on the worker. The
     // frame size is 0 for 0 channels and also for 32768, whose product wraps in 16 bits.
