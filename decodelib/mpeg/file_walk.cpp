@@ -56,11 +56,13 @@ bool FrameWalker::compatible(const FrameHeader &h) const {
            (h.bitrate_kbps == 0) == fmt_.free_format;
 }
 
-bool FrameWalker::header_at(uint64_t p, FrameHeader *h) {
+bool FrameWalker::header_at(uint64_t p, FrameHeader *h, bool searching) {
     const uint8_t *b = cache_.get(p, 4);
     if (!b || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
-    // Emphasis 2 is reserved: no encoder writes it, so it marks a false sync.
-    if ((b[3] & 3) == 2) return false;
+    // Emphasis 2 is reserved and no encoder writes it: in a search it marks a false
+    // sync. Where the previous frame's length points, the header is the stream's own,
+    // and emphasis does not change how the frame decodes (test streams carry the value).
+    if (searching && (b[3] & 3) == 2) return false;
     if (!parse_header(b, h)) return false;
     if (h->bitrate_kbps == 0) {
         // Free format: the length is the stream's measured one; before the stream is
@@ -86,7 +88,7 @@ bool FrameWalker::run_from(uint64_t p, const FrameHeader &first) {
         // at least two whole frames say so.
         if (end_ - q < 4) return complete >= 2;
         FrameHeader next;
-        if (!header_at(q, &next) || !compatible(next)) return false;
+        if (!header_at(q, &next, true) || !compatible(next)) return false;
         if (q + uint64_t(next.frame_bytes) > end_) return complete >= 2;
         h = next;
     }
@@ -145,7 +147,7 @@ bool FrameWalker::find_sync(uint64_t from, uint64_t limit, bool locked, uint64_t
             continue;
         }
         FrameHeader h;
-        if (header_at(q, &h)) {
+        if (header_at(q, &h, true)) {
             bool ok = true;
             StreamFormat saved = fmt_;
             if (!locked) {
@@ -205,11 +207,11 @@ bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
     *f = WalkFrame();
     if (!locked_ || pos >= end_ || end_ - pos < 4) return false;
     FrameHeader h;
-    if (header_at(pos, &h) && pos + uint64_t(h.frame_bytes) <= end_) {
+    if (header_at(pos, &h, false) && pos + uint64_t(h.frame_bytes) <= end_) {
         uint64_t after = pos + uint64_t(h.frame_bytes);
         if (compatible(h)) {
             FrameHeader n;
-            bool confirmed = end_ - after < 4 || header_at(after, &n);
+            bool confirmed = end_ - after < 4 || header_at(after, &n, false);
             if (!confirmed) {
                 // Either this header is damaged (a real frame starts inside it) or the
                 // one after it is: what a new sync search finds tells them apart.

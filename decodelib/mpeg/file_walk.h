@@ -102,7 +102,10 @@ public:
     static constexpr int kMaxLost = 16;
 
 private:
-    bool header_at(uint64_t p, FrameHeader *h);
+    // A header at p that can start a frame of at most kMaxFrameBytes. A search for sync
+    // (searching) also refuses fields that no encoder writes, which a header found where
+    // the previous frame ends may carry.
+    bool header_at(uint64_t p, FrameHeader *h, bool searching);
     bool compatible(const FrameHeader &h) const;
     bool run_from(uint64_t p, const FrameHeader &first);
     bool find_sync(uint64_t from, uint64_t limit, bool locked, uint64_t *found, FrameHeader *h);

@@ -15,6 +15,7 @@
 #include "mpeg/frame_internal.h"
 #include "mpeg/huffman.h"
 #include "mpeg/tables.h"
+#include "mpeg_compliance.h"
 #include "mpeg_walk.h"
 #include "support.h"
 
@@ -26,36 +27,10 @@ std::vector<uint8_t> vector_file(const std::string &name) {
     return testsupport::read_file(testsupport::testdata("mpeg-compliance/" + name));
 }
 
-int16_t to_s16(float v) {
-    double x = std::nearbyint((double)v * 32768.0);
-    if (x > 32767) x = 32767;
-    if (x < -32768) x = -32768;
-    return (int16_t)x;
-}
-
-struct Figures {
-    double rms_lsb = 0, peak_lsb = 0;
-    size_t n = 0;
-};
-
-// Our output rounded to 16 bits against a 16-bit reference, over n values from
-// ours[skip] and ref[0].
-Figures compare_s16(const std::vector<float> &ours, size_t skip, const std::vector<int16_t> &ref, size_t n) {
-    Figures f;
-    double sum = 0;
-    for (size_t i = 0; i < n; i++) {
-        double d = (double)to_s16(ours[skip + i]) - (double)ref[i];
-        sum += d * d;
-        f.peak_lsb = std::max(f.peak_lsb, std::fabs(d));
-    }
-    f.n = n;
-    f.rms_lsb = n ? std::sqrt(sum / (double)n) : 0;
-    return f;
-}
-
-// Full accuracy in 16-bit units: RMS < 2^-15 / sqrt(12) of full scale, peak <= 2^-14.
-const double kFullRmsLsb = 1.0 / std::sqrt(12.0);
-const double kFullPeakLsb = 2.0;
+using compliance::compare_s16;
+using compliance::Figures;
+using compliance::kFullPeakLsb;
+using compliance::kFullRmsLsb;
 
 }  // namespace
 
@@ -225,70 +200,32 @@ TEST(MpegFrameHuffman, CodeTablesAreCompletePrefixCodes) {
 
 // ---------------------------------------------------------------- compliance vectors
 
-namespace {
-
-struct Vector {
-    const char *name;
-    int layer;
-    int ref_skip_frames;  // frames at the start that the reference leaves out
-    int ref_short_frames; // frames at the end that the reference leaves out
-};
-
-// ISO 11172-4 layer I and II streams, the FhG/ISO layer III package, and the
-// MPEG-2 LSF streams (all named in the test data's SOURCES.md). The ISO/FhG layer III
-// references end one frame before the stream (the last frame of several is cut short
-// in the file and counts); the LSF ones are complete; layer I/II references are
-// zero-padded past the stream's end.
-const Vector kVectors[] = {
-    {"l1-fl1", 1, 0, 0}, {"l1-fl2", 1, 0, 0}, {"l1-fl3", 1, 0, 0}, {"l1-fl4", 1, 0, 0}, {"l1-fl5", 1, 0, 0},
-    {"l1-fl6", 1, 0, 0}, {"l1-fl7", 1, 0, 0}, {"l1-fl8", 1, 0, 0},
-    {"l2-fl10", 2, 0, 0}, {"l2-fl11", 2, 0, 0}, {"l2-fl12", 2, 0, 0}, {"l2-fl13", 2, 0, 0}, {"l2-fl14", 2, 0, 0},
-    {"l2-fl15", 2, 0, 0}, {"l2-fl16", 2, 0, 0}, {"l2-test32", 2, 0, 0},
-    // Free format: the allocation table follows from the measured frame length.
-    {"l2-nonstandard-free_format", 2, 0, 0},
-    {"l3-compl", 3, 0, 1}, {"l3-he_32khz", 3, 0, 1}, {"l3-he_44khz", 3, 0, 1}, {"l3-he_48khz", 3, 0, 1},
-    {"l3-he_free", 3, 0, 1}, {"l3-hecommon", 3, 0, 1}, {"l3-si", 3, 0, 1}, {"l3-si_block", 3, 0, 1},
-    {"l3-si_huff", 3, 0, 1},
-    // main_data_begin of the first two frames points before the file.
-    {"l3-sin1k0db", 3, 2, 1},
-    {"M2L3_compl24", 3, 0, 0}, {"M2L3_noise", 3, 0, 0}, {"M2L3_bitrate_16_all", 3, 0, 0},
-    {"M2L3_bitrate_22_all", 3, 0, 0}, {"M2L3_bitrate_24_all", 3, 0, 0},
-    // LSF joint stereo with intensity in most frames. SOURCES.md warns that public
-    // decoders miss these references by hundreds of LSB; they are met in full once the
-    // last band's intensity position follows the rule in layer3.cpp.
-    {"l3-test45", 3, 0, 0}, {"l3-test46", 3, 0, 0},
-};
-
-}  // namespace
-
 TEST(MpegFrameCompliance, EveryVectorMeetsFullAccuracy) {
-    std::printf("%-22s %6s %10s %9s %6s\n", "vector", "frames", "values", "rms LSB", "peak");
-    for (const Vector &v : kVectors) {
+    ASSERT_EQ(compliance::missing(), "");
+    std::printf("%-28s %6s %10s %9s %6s\n", "vector", "frames", "values", "rms LSB", "peak");
+    for (const compliance::Vector &v : compliance::vectors()) {
         SCOPED_TRACE(v.name);
         const std::vector<uint8_t> bits = vector_file(std::string(v.name) + ".bit");
-        const std::vector<int16_t> ref = testsupport::read_s16(
-            testsupport::testdata(std::string("mpeg-compliance/") + v.name + ".pcm"));
-        ASSERT_FALSE(bits.empty());
-        ASSERT_FALSE(ref.empty());
+        const std::vector<int16_t> ref = compliance::read_s16(compliance::path(std::string(v.name) + ".pcm"));
         const std::vector<mpegwalk::Frame> frames = mpegwalk::walk(bits);
-        ASSERT_FALSE(frames.empty());
+        ASSERT_EQ(frames.size(), size_t(v.frames));
+        EXPECT_EQ(frames.back().truncated, v.last_cut);
+        EXPECT_EQ(frames[0].h.samples, v.samples);
+        EXPECT_EQ(frames[0].h.channels, v.channels);
         const mpegwalk::Decoded d = mpegwalk::decode_all(bits);
-        const size_t frame_values = (size_t)frames[0].h.samples * frames[0].h.channels;
-        size_t skip = v.ref_skip_frames * frame_values, n;
-        if (v.layer == 3) {
-            // Length rule: our decode is the reference plus the frames it leaves out.
-            EXPECT_EQ(d.pcm.size(), ref.size() + skip + v.ref_short_frames * frame_values);
-            n = std::min(ref.size(), d.pcm.size() - skip);
-        } else {
+        const size_t frame_values = size_t(v.samples) * size_t(v.channels);
+        EXPECT_EQ(d.pcm.size(), size_t(v.frames) * frame_values);
+        if (v.layer == 3)
+            EXPECT_EQ(ref.size(), size_t(v.frames - v.ref_skip_frames - v.ref_short_frames) * frame_values);
+        else
             EXPECT_GE(ref.size(), d.pcm.size());
-            n = std::min(ref.size(), d.pcm.size());
-        }
         // Frames the reference leaves out reach before the stream's start: decode()
         // returns 0 for them and the rest decode in full.
         for (size_t i = 0; i < d.produced.size(); i++)
             EXPECT_EQ(d.produced[i] > 0, (int)i >= v.ref_skip_frames) << "frame " << i;
-        const Figures f = compare_s16(d.pcm, skip, ref, n);
-        std::printf("%-22s %6zu %10zu %9.4f %6.0f\n", v.name, frames.size(), f.n, f.rms_lsb, f.peak_lsb);
+        const compliance::Span span = compliance::reference_span(v, d.pcm.size(), ref.size());
+        const Figures f = compare_s16(d.pcm, span.skip, ref, span.n);
+        std::printf("%-28s %6zu %10zu %9.4f %6.0f\n", v.name, frames.size(), f.n, f.rms_lsb, f.peak_lsb);
         EXPECT_LT(f.rms_lsb, kFullRmsLsb);
         EXPECT_LE(f.peak_lsb, kFullPeakLsb);
     }
