@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mpeg/tags.h"
+#include "mpeg/vbr.h"
 
 namespace sarvel {
 namespace mpeg {
@@ -191,10 +192,16 @@ bool FrameWalker::lock(uint64_t from, uint64_t max_junk, uint64_t *first) {
     return true;
 }
 
-void FrameWalker::fill_main_data(WalkFrame *f) {
+// What a frame holds beyond its header: whether it is an information frame, and for
+// layer III its reach into the reservoir.
+void FrameWalker::describe(WalkFrame *f) {
     f->main_data_begin = 0;
     f->main_data_bytes = 0;
     if (f->h.layer != 3) return;
+    VbrHeader tag;
+    const uint8_t *frame = cache_.get(f->pos, size_t(f->h.frame_bytes));
+    f->info = frame && parse_vbr_header(f->h, frame, size_t(f->h.frame_bytes), &tag);
+    if (f->info) return;  // never fed to the frame decoder: no main data for later frames
     int side_at = 4 + (f->h.crc ? 2 : 0);
     const uint8_t *b = cache_.get(f->pos + uint64_t(side_at), 2);
     if (!b) return;
@@ -222,7 +229,7 @@ bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
             if (confirmed) {
                 f->pos = pos;
                 f->h = h;
-                fill_main_data(f);
+                describe(f);
                 return true;
             }
         } else {
@@ -239,7 +246,7 @@ bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
                 f->pos = pos;
                 f->h = h;
                 f->compatible = false;
-                fill_main_data(f);
+                describe(f);
                 return true;
             }
         }
@@ -253,8 +260,10 @@ bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
     uint64_t skipped = r - pos;
     int unit = unpadded_bytes(hr), slot = slot_bytes(hr);
     uint64_t k = unit > 0 ? skipped / uint64_t(unit) : 0;
-    if (k >= 1 && k <= uint64_t(kMaxLost) && skipped <= k * uint64_t(unit + slot)) f->lost = int(k);
-    fill_main_data(f);
+    describe(f);
+    // Where an information frame follows the gap, another encoder's output starts: the
+    // gap is what lay between the two (tags, junk), not lost frames of either.
+    if (!f->info && k >= 1 && k <= uint64_t(kMaxLost) && skipped <= k * uint64_t(unit + slot)) f->lost = int(k);
     return true;
 }
 

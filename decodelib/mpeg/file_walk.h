@@ -1,6 +1,7 @@
 // Walking the frames of an MPEG audio stream: finding sync past junk, confirming it by a
 // run of consistent headers, stepping from frame to frame, and finding sync again after
-// damage. Only headers are read here; decoding is the frame decoder's job.
+// damage. Only headers, the start of the side information and information frames are
+// read here; decoding is the frame decoder's job.
 //
 // Every answer of the walker depends only on the position it is asked about and on the
 // stream format found at the start, never on what was asked before. So a prescan, a
@@ -58,6 +59,10 @@ struct WalkFrame {
     // Same version, layer and rate as the stream (the channel count may differ).
     // Frames that differ are real frames of another format: not decoded.
     bool compatible = true;
+    // An information frame (Xing, Info, VBRI): not audio. One after the first frame is
+    // the start of another encoder's output (files joined) or a stray tag; it is skipped.
+    bool info = false;
+    bool audio() const { return compatible && !info; }
     // Bytes were skipped before this frame (junk or a damaged frame).
     bool resync = false;
     // Frames judged lost in those skipped bytes: their length matched whole frames of
@@ -110,7 +115,7 @@ private:
     bool run_from(uint64_t p, const FrameHeader &first);
     bool find_sync(uint64_t from, uint64_t limit, bool locked, uint64_t *found, FrameHeader *h);
     bool measure_free(uint64_t p, const FrameHeader &h, int *nominal);
-    void fill_main_data(WalkFrame *f);
+    void describe(WalkFrame *f);
 
     ByteCache cache_;
     uint64_t begin_, end_;

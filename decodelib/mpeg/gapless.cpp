@@ -20,7 +20,7 @@ StreamLength::StreamLength(const VbrHeader &tag, int samples_per_frame) : spf_(s
 }
 
 uint64_t StreamLength::end(uint64_t samples, uint64_t frames) const {
-    if (gapless_ && frames >= tag_frames_) return samples > tail_ ? samples - tail_ : 0;
+    if (gapless_ && frames == tag_frames_) return samples > tail_ ? samples - tail_ : 0;
     return samples;
 }
 

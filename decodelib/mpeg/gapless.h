@@ -13,9 +13,11 @@
 // - Without such a tag nothing is trimmed: not even the decoder delay (the reference
 //   decoder behaves the same way, and a stream without the tag gives no way to know
 //   what the encoder added).
-// - When the walk finds a different frame count than the tag: with fewer frames (a
-//   truncated file) the start is still trimmed but not the end, whose padding is gone;
-//   with more frames (audio appended) the padding is trimmed at the real end.
+// - When the walk finds a different frame count than the tag, the start is still
+//   trimmed but not the end: with fewer frames (a truncated file) the padding is gone;
+//   with more (files joined, audio appended) the padding lies at the end of the tag's
+//   frames, inside the stream, where it is left, and the last samples are the last
+//   file's own. The information frames of later files are not audio and do not count.
 // - Without a complete walk the length is the tag's, or failing a tag an estimate from
 //   the bytes of audio and the average frame size seen so far.
 #ifndef SARVEL_DECODELIB_MPEG_GAPLESS_H

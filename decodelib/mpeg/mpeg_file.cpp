@@ -12,6 +12,9 @@
 //   converted to it (mono doubled, stereo averaged). Frames with another version, layer
 //   or rate are real frames of another stream and are skipped: they give no output and
 //   do not count in the length; the frame decoder starts afresh after them.
+// - An information frame after the first frame (files joined with cat, a stray tag) is
+//   skipped: no output, no frame of the length. The frame decoder starts afresh after it
+//   when the next frame is an encoder's first (its main data starts in itself).
 // - A frame the frame decoder cannot decode gives silence of its own length. When sync
 //   is lost and found again after a gap whose size is a whole number of frames of the
 //   bitrate found (CBR damage), that many frames of silence stand in for the lost ones;
@@ -114,12 +117,16 @@ bool MpegDecoder::step(FrameWalker &w, WalkPoint &p, Record *r) {
         return false;
     }
     const WalkFrame &f = r->f;
-    r->reset = p.records == 0 || f.resync || f.lost > 0 || p.after_other;
+    // After an information frame, a frame whose main data starts in itself is where an
+    // encoder started (files joined): it decodes as it did alone. One that reaches back
+    // into the reservoir goes on with the stream the tag frame was put into.
+    r->reset = p.records == 0 || f.resync || f.lost > 0 || p.after_other || (p.after_info && f.main_data_begin == 0);
     p.pos = f.pos + uint64_t(f.h.frame_bytes);
     p.records++;
-    p.frames += 1 + uint64_t(f.lost);
-    p.samples += uint64_t(f.lost) * uint64_t(spf_) + (f.compatible ? uint64_t(spf_) : 0);
+    p.frames += (f.info ? 0 : 1) + uint64_t(f.lost);
+    p.samples += uint64_t(f.lost) * uint64_t(spf_) + (f.audio() ? uint64_t(spf_) : 0);
     p.after_other = !f.compatible;
+    p.after_info = f.info;
     r->after = p;
     return true;
 }
@@ -161,14 +168,14 @@ int MpegDecoder::open(const OpenOptions &opt) {
     WalkFrame f;
     VbrHeader tag;
     first_audio_ = first;
-    if (scan_.next(first, &f) && f.pos == first) {
+    if (scan_.next(first, &f) && f.pos == first && f.info) {
         const uint8_t *b = scan_.bytes(first, size_t(f.h.frame_bytes));
         if (b && parse_vbr_header(f.h, b, size_t(f.h.frame_bytes), &tag)) {
             first_audio_ = first + uint64_t(f.h.frame_bytes);
             // Some encoders mark the information frame stereo whatever the audio is:
             // the first audio frame gives the channel count.
             WalkFrame a;
-            if (scan_.next(first_audio_, &a) && a.compatible) out_ch_ = a.h.channels;
+            if (scan_.next(first_audio_, &a) && a.audio()) out_ch_ = a.h.channels;
         }
     }
     len_ = StreamLength(tag, spf_);
@@ -215,11 +222,11 @@ void MpegDecoder::decode_record(const Record &r, bool produce) {
     const size_t ch = size_t(out_ch_);
     if (produce) {
         pend_silence_ = size_t(f.lost) * size_t(spf_);
-        pend_len_ = pend_silence_ + (f.compatible ? size_t(spf_) : 0);
+        pend_len_ = pend_silence_ + (f.audio() ? size_t(spf_) : 0);
         pend_off_ = 0;
         pend_start_ = r.before.samples;
     }
-    if (!f.compatible) return;
+    if (!f.audio()) return;
     // Same channel count: the frame decodes straight into place.
     const bool direct = produce && f.h.channels == out_ch_;
     float *o = pend_.data();

@@ -6,11 +6,12 @@ namespace mpeg {
 void SeekIndex::offer(const WalkPoint &p) {
     if (full_ || p.records != next_record()) return;
     uint64_t extra = p.frames - p.records;
-    if (p.pos >> 62 || p.samples >> 48 || extra >> 16) {
+    if (p.pos >> 61 || p.samples >> 48 || extra >> 16) {
         full_ = true;
         return;
     }
-    entries_.push_back(Entry{p.pos << 1 | (p.after_other ? 1 : 0), p.samples << 16 | extra});
+    entries_.push_back(
+        Entry{p.pos << 2 | (p.after_info ? 2 : 0) | (p.after_other ? 1 : 0), p.samples << 16 | extra});
 }
 
 size_t SeekIndex::find(uint64_t samples) const {
@@ -27,8 +28,9 @@ size_t SeekIndex::find(uint64_t samples) const {
 WalkPoint SeekIndex::at(size_t i) const {
     WalkPoint p;
     const Entry &e = entries_[i];
-    p.pos = e.pos_flag >> 1;
-    p.after_other = e.pos_flag & 1;
+    p.pos = e.pos_flags >> 2;
+    p.after_info = e.pos_flags & 2;
+    p.after_other = e.pos_flags & 1;
     p.records = uint64_t(i) * kStride;
     p.samples = e.samples_extra >> 16;
     p.frames = p.records + (e.samples_extra & 0xFFFF);

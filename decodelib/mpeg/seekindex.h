@@ -19,6 +19,7 @@ struct WalkPoint {
     uint64_t frames = 0;   // frames of the stream before it, concealed lost ones included
     uint64_t samples = 0;  // decoder output (per channel) before it, before gapless trimming
     bool after_other = false;  // the last frame returned was of another format (skipped)
+    bool after_info = false;   // the last frame returned was an information frame (skipped)
 };
 
 class SeekIndex {
@@ -26,7 +27,7 @@ public:
     static constexpr uint64_t kStride = 512;
 
     // Offered the point before every record, in order; keeps the ones at multiples of
-    // kStride. Points beyond the packed ranges (files past 2^62 bytes, streams past
+    // kStride. Points beyond the packed ranges (files past 2^61 bytes, streams past
     // 2^48 samples) end the index: seeks then walk from its last entry.
     void offer(const WalkPoint &p);
     // The walk reached the end: no more entries, so give back the spare capacity.
@@ -41,7 +42,7 @@ public:
 
 private:
     struct Entry {
-        uint64_t pos_flag;       // pos << 1 | after_other
+        uint64_t pos_flags;      // pos << 2 | after_info << 1 | after_other
         uint64_t samples_extra;  // samples << 16 | (frames - records)
     };
     std::vector<Entry> entries_;

@@ -376,7 +376,7 @@ TEST(MpegFile, GaplessArithmetic) {
     } cases[] = {
         {"frames as the tag says", tag(116, 576, 756), 1152, 116, 1105, 132300},
         {"file cut short: no end trim", tag(116, 576, 756), 1152, 57, 1105, 57 * 1152 - 1105},
-        {"frames appended: trimmed at the real end", tag(116, 576, 756), 1152, 232, 1105, 232 * 1152 - 1332},
+        {"frames appended (files joined): no end trim", tag(116, 576, 756), 1152, 232, 1105, 232 * 1152 - 1105},
         {"padding below the decoder delay", tag(10, 576, 100), 1152, 10, 1105, 11520 - 1105},
         {"LSF frames", tag(50, 576, 1000), 576, 50, 1105, 50 * 576 - 1576},
         {"delay and padding beyond the frames", tag(2, 4095, 4095), 1152, 2, 0, 2304},
@@ -654,4 +654,179 @@ TEST(MpegFile, ReadErrorsAreNotTheEnd) {
     EXPECT_LE(pcm.size() / 2, 1152u * 240);
     EXPECT_FALSE(d->seek(1152 * 300));
     EXPECT_EQ(d->error(), BASS_ERROR_READ);
+}
+
+namespace {
+
+std::vector<size_t> frame_offsets(const ByteVec &b) {
+    std::vector<size_t> at;
+    sarvel::mpeg::FrameHeader h;
+    for (size_t p = 0; p + 4 <= b.size() && sarvel::mpeg::parse_header(&b[p], &h) && h.frame_bytes > 0 &&
+                       p + size_t(h.frame_bytes) <= b.size();
+         p += size_t(h.frame_bytes))
+        at.push_back(p);
+    return at;
+}
+ByteVec slice(const ByteVec &b, size_t from, size_t to) {
+    return ByteVec(b.begin() + long(from), b.begin() + long(std::min(to, b.size())));
+}
+// Inserts `frame` before frame k of b.
+ByteVec insert_frame(const ByteVec &b, size_t k, const ByteVec &frame) {
+    const size_t at = frame_offsets(b).at(k);
+    return cat({slice(b, 0, at), frame, slice(b, at, b.size())});
+}
+// Sets bits of byte `byte` (0-3) of frames [k0, k1)' headers: v = (v & ~mask) | bits.
+ByteVec set_header_bits(const ByteVec &b, size_t k0, size_t k1, int byte, uint8_t mask, uint8_t bits) {
+    ByteVec out = b;
+    const std::vector<size_t> at = frame_offsets(b);
+    for (size_t k = k0; k < k1; k++) out[at.at(k) + size_t(byte)] = uint8_t((out[at[k] + size_t(byte)] & ~mask) | bits);
+    return out;
+}
+int main_data_begin_of(const ByteVec &b, size_t k) {
+    const size_t at = frame_offsets(b).at(k);
+    return b[at + 4] << 1 | b[at + 5] >> 7;  // MPEG-1 without CRC
+}
+// The untrimmed decode of a lame file's audio frames: the file without its Info frame.
+std::vector<float> raw_decode(const ByteVec &b) {
+    return decode_memory(slice(b, frame_offsets(b).at(1), b.size())).pcm;
+}
+
+}  // namespace
+
+// Files joined with cat, information and tag frames in the middle of a stream, and headers
+// that are damaged or carry odd values, through the public calls (from a file and from
+// memory, with and without prescan). Each row gives the output it must come to: the
+// frames of the files as each decodes alone, nothing made up for a skipped information
+// frame, nothing cut at a join or at the end. Damaged frames may differ from the clean
+// decode only inside a window of frames around the damage, and there no louder than the
+// clean decode anywhere; seeks land on what the straight decode gives.
+TEST(MpegFile, JoinedAndDamagedStreams) {
+    const std::string a_wav = make("join_a.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 14 sine 200-2000 sine 330 gain -9");
+    const std::string b_wav = make("join_b.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 2 pinknoise sine 700 gain -12");
+    // A: CBR with an Info frame; B: VBR with a Xing frame. Both carry LAME delay and padding.
+    const ByteVec a = read_file(make("join_a.mp3", "lame --quiet -b 128 '" + a_wav + "' $OUT"));
+    const ByteVec b = read_file(make("join_b.mp3", "lame --quiet -V 4 '" + b_wav + "' $OUT"));
+    const ByteVec bare = read_file(bare_mp3());
+    const std::vector<size_t> a_at = frame_offsets(a), b_at = frame_offsets(b), bare_at = frame_offsets(bare);
+    ASSERT_GT(a_at.size(), 520u);
+    ASSERT_GT(b_at.size(), 30u);
+    ASSERT_GT(bare_at.size(), 40u);
+    sarvel::mpeg::FrameHeader ah;
+    sarvel::mpeg::VbrHeader a_tag, b_tag;
+    ASSERT_TRUE(sarvel::mpeg::parse_header(a.data(), &ah));
+    ASSERT_TRUE(sarvel::mpeg::parse_vbr_header(ah, a.data(), a_at[1], &a_tag) && a_tag.has_lame);
+    ASSERT_EQ(a_tag.kind, sarvel::mpeg::VbrHeader::INFO);
+    ASSERT_TRUE(sarvel::mpeg::parse_vbr_header(ah, b.data(), b_at[1], &b_tag) && b_tag.has_lame);
+    ASSERT_EQ(b_tag.kind, sarvel::mpeg::VbrHeader::XING);
+    const size_t a_start = size_t(a_tag.enc_delay) + 529;
+
+    const std::vector<float> a_raw = raw_decode(a), b_raw = raw_decode(b);
+    const std::vector<float> bare_raw = decode_memory(bare).pcm;  // no tag: nothing trimmed
+    ASSERT_EQ(a_raw.size(), (a_at.size() - 1) * 1152 * 2);
+    ASSERT_EQ(b_raw.size(), (b_at.size() - 1) * 1152 * 2);
+    ASSERT_EQ(bare_raw.size(), bare_at.size() * 1152 * 2);
+    auto joined = [&](const std::vector<float> &first, const std::vector<float> &second) {
+        std::vector<float> v(first.begin() + long(a_start * 2), first.end());
+        v.insert(v.end(), second.begin(), second.end());
+        return v;
+    };
+    // A cut to 511 audio frames: B's Xing frame is then the 512th frame walked, and the
+    // seek index's first point lies right after it.
+    const ByteVec a511 = slice(a, 0, a_at[512]);
+    const std::vector<float> a511_raw(a_raw.begin(), a_raw.begin() + 511 * 1152 * 2);
+
+    // Frames put into bare: an information frame where the next frame reaches back into
+    // the reservoir, so that the stream goes on undisturbed.
+    size_t k = 20;
+    while (main_data_begin_of(bare, k) == 0) k++;
+    ASSERT_LT(k, 30u);
+    ByteVec vbri(bare_at[1] - bare_at[0], 0);
+    std::memcpy(vbri.data(), &bare[0], 4);
+    const ByteVec vbri_fields = {'V', 'B', 'R', 'I', 0, 1, 0x0A, 0xF2, 0, 75, 0, 0, 0x40, 0, 0, 0, 0, 40, 0, 0, 0, 1, 0, 1, 0, 1};
+    std::memcpy(&vbri[36], vbri_fields.data(), vbri_fields.size());
+    // Bare's frames with the reserved emphasis value, copied in front of it as junk.
+    const ByteVec lead = set_header_bits(slice(bare, 0, bare_at[6]), 0, 6, 3, 0x03, 0x02);
+    const ByteVec a_info = slice(a, 0, a_at[1]);
+
+    // After damage the stream goes on as a stream that starts there: the frame decoder
+    // starts afresh at the frame found again.
+    auto decode_from = [&](const ByteVec &file, size_t k) { return decode_memory(slice(file, frame_offsets(file).at(k), file.size())).pcm; };
+    auto then = [](std::vector<float> v, const std::vector<float> &more) {
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    const std::vector<float> bare_before20(bare_raw.begin(), bare_raw.begin() + 20 * 1152 * 2);
+    const std::vector<float> lost20 = then(then(bare_before20, std::vector<float>(1152 * 2, 0.0f)), decode_from(bare, 21));
+    const ByteVec bitrate = set_header_bits(bare, 20, 21, 2, 0x10, uint8_t(~bare[bare_at[20] + 2] & 0x10));
+
+    struct Row {
+        const char *name;
+        ByteVec file;
+        std::vector<float> want;
+        size_t lo, hi;  // frames of output [lo, hi) are not known here (0, 0: every frame is)
+    } rows[] = {
+        {"two files joined", cat({a, b}), joined(a_raw, b_raw), 0, 0},
+        {"joined with the first file's ID3v1 and the second's ID3v2 between", cat({a, id3v1(), id3v2(text("TIT2 b")), b}),
+         joined(a_raw, b_raw), 0, 0},
+        {"joined after 511 frames", cat({a511, b}), joined(a511_raw, b_raw), 0, 0},
+        {"an Info frame in the middle", insert_frame(bare, k, a_info), bare_raw, 0, 0},
+        {"a VBRI frame in the middle", insert_frame(bare, k, vbri), bare_raw, 0, 0},
+        {"reserved emphasis in three headers", set_header_bits(bare, 20, 23, 3, 0x03, 0x02), bare_raw, 0, 0},
+        {"copyright, original and private bits changed",
+         set_header_bits(set_header_bits(bare, 20, 23, 3, 0x0C, 0x0C), 20, 23, 2, 0x01, 0x01), bare_raw, 0, 0},
+        {"frames with reserved emphasis before the stream", cat({lead, bare}), bare_raw, 0, 0},
+        // One bit flipped in frame 20's header. No header there: the frame is lost, and
+        // silence of its length stands in for it.
+        {"bit flip: sync", set_header_bits(bare, 20, 21, 1, 0x80, 0x00), lost20, 0, 0},
+        {"bit flip: layer (reserved value)", set_header_bits(bare, 20, 21, 1, 0x02, 0x00), lost20, 0, 0},
+        {"bit flip: sample rate", set_header_bits(bare, 20, 21, 2, 0x04, 0x04), lost20, 0, 0},
+        // A shorter frame that no header follows: decoded from its bytes, then sync is
+        // found again at frame 21.
+        {"bit flip: bitrate", bitrate, then(decode_memory(slice(bitrate, 0, bare_at[21])).pcm, decode_from(bare, 21)),
+         0, 0},
+        // A mono header is a valid one: the frame decodes as the mono frame it announces,
+        // from the stereo frame's bits, and the next two draw on its reservoir.
+        {"bit flip: channel mode", set_header_bits(bare, 20, 21, 3, 0x80, 0x80), bare_raw, 20, 23},
+    };
+    const std::string dir = scratch_dir();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.want.empty());
+        write_file(dir + "/row.mp3", r.file);
+        for (bool from_memory : {false, true}) {
+            for (DWORD flags : {DWORD(BASS_STREAM_PRESCAN), DWORD(0)}) {
+                SCOPED_TRACE(std::string(from_memory ? "memory" : "file") + (flags ? ", prescan" : ""));
+                const Decoded d = from_memory ? decode_memory(r.file, flags, 4004) : decode_file(dir + "/row.mp3", flags, 4004);
+                ASSERT_NE(d.h, 0u) << d.error;
+                EXPECT_EQ(d.error, BASS_ERROR_ENDED);
+                ASSERT_EQ(d.pcm.size(), r.want.size()) << "frames of output against the files' frames";
+                if (flags) EXPECT_EQ(d.length_bytes, QWORD(r.want.size()) * 4);
+                size_t differ = 0, first = SIZE_MAX, last = 0;
+                for (size_t i = 0; i < d.pcm.size(); i++) {
+                    const size_t frame = i / (1152 * 2);
+                    ASSERT_TRUE(std::isfinite(d.pcm[i]));
+                    if (frame >= r.lo && frame < r.hi) continue;
+                    if (d.pcm[i] != r.want[i]) first = std::min(first, frame), last = frame, differ++;
+                }
+                EXPECT_EQ(differ, 0u) << "frames " << first << " to " << last << " are not what the frames decode to";
+            }
+        }
+        // Seeks around the join or the damage give what the straight decode gives.
+        BASS_Init(0, 44100, 0, nullptr, nullptr);
+        const HSTREAM h = BASS_StreamCreateFile(TRUE, r.file.data(), 0, r.file.size(), BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
+        ASSERT_NE(h, 0u);
+        const Decoded straight = decode_memory(r.file);
+        const size_t total = straight.pcm.size() / 2;
+        for (size_t t : {size_t(0), size_t(19 * 1152 + 5), size_t(24 * 1152 + 77), size_t(509 * 1152), size_t(512 * 1152 - 3),
+                         total - a_at.size() * 600, total - 3000}) {
+            if (t >= total) continue;
+            SCOPED_TRACE("seek to " + std::to_string(t));
+            ASSERT_TRUE(BASS_ChannelSetPosition(h, QWORD(t) * 8, BASS_POS_BYTE));
+            const std::vector<float> got = read_frames(h, 2500, 2);
+            const size_t n = std::min<size_t>(2500, total - t) * 2;
+            ASSERT_EQ(got.size(), n);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), straight.pcm.begin() + long(t * 2)));
+        }
+        BASS_StreamFree(h);
+    }
 }
