@@ -53,7 +53,7 @@ class MpegApiCompliance : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(MpegApiCompliance, FullAccuracyFromFileAndMemoryWithAndWithoutPrescan) {
     const std::string why = compliance::missing();
-    ASSERT_EQ(why, "");
+    ASSERT_TRUE(why.empty()) << why;
     const compliance::Vector &v = compliance::vectors()[GetParam()];
     const std::string bit = compliance::path(std::string(v.name) + ".bit");
     const std::vector<uint8_t> bytes = compliance::read_file(bit);

@@ -201,7 +201,8 @@ TEST(MpegFrameHuffman, CodeTablesAreCompletePrefixCodes) {
 // ---------------------------------------------------------------- compliance vectors
 
 TEST(MpegFrameCompliance, EveryVectorMeetsFullAccuracy) {
-    ASSERT_EQ(compliance::missing(), "");
+    const std::string why = compliance::missing();
+    ASSERT_TRUE(why.empty()) << why;
     std::printf("%-28s %6s %10s %9s %6s\n", "vector", "frames", "values", "rms LSB", "peak");
     for (const compliance::Vector &v : compliance::vectors()) {
         SCOPED_TRACE(v.name);
