@@ -62,6 +62,23 @@ bool chunk_header_at(Source &src, const Fields &f, uint64_t pos) {
     return f.u32(h + 4) <= src.size() - pos - 8;
 }
 
+// The format tag that a KSDATAFORMAT_SUBTYPE GUID names ({tag, 0x0000, 0x0010, Data4}),
+// or -1 for any other GUID.
+int subformat_tag(const Fields &f, const uint8_t *g) {
+    if (std::memcmp(g + 8, kSubtypeData4, 8) != 0) return -1;
+    const uint32_t d1 = f.u32(g);
+    if (d1 <= 0xFFFF && f.u16(g + 4) == 0x0000 && f.u16(g + 6) == 0x0010) return int(d1);
+    if (!f.be) return -1;
+    // RIFX writers disagree on the GUID's byte order: some store it as RIFF does (its
+    // fields little-endian), sox stores its first 16 bits big-endian and the rest as RIFF
+    // does. Only PCM and float are taken in these orders: a tag read in the wrong order
+    // could name another codec.
+    if (le16(g + 4) != 0x0000 || le16(g + 6) != 0x0010) return -1;
+    for (uint16_t tag : {kTagPcm, kTagFloat})
+        if (le32(g) == tag || (be16(g) == tag && g[2] == 0 && g[3] == 0)) return tag;
+    return -1;
+}
+
 struct Format {
     bool found = false;
     uint16_t tag = 0;
@@ -90,11 +107,9 @@ int parse_fmt(Source &src, const Fields &f, uint64_t pos, uint32_t size, Format 
         if (n < 40 || f.u16(b + 16) < 22) return BASS_ERROR_FORMAT;
         fmt->extensible = true;
         fmt->valid_bits = f.u16(b + 18);
-        uint32_t d1 = f.u32(b + 24);
-        if (d1 > 0xFFFF || f.u16(b + 28) != 0x0000 || f.u16(b + 30) != 0x0010 ||
-            std::memcmp(b + 32, kSubtypeData4, 8) != 0)
-            return BASS_ERROR_CODEC;
-        fmt->tag = uint16_t(d1);
+        const int tag = subformat_tag(f, b + 24);
+        if (tag < 0) return BASS_ERROR_CODEC;
+        fmt->tag = uint16_t(tag);
     }
     return 0;
 }
