@@ -23,6 +23,8 @@
 // packet and places it by the next granule; the hole in between is filled with silence,
 // so that positions keep to the granules. A chained file (several logical streams one
 // after another) plays its first logical stream only.
+//
+// Channels go out in the WAVE speaker order, not in the file's (see kWaveOrder).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,6 +59,23 @@ constexpr uint64_t kTailBytes = uint64_t(1) << 18;
 // Holes longer than this many seconds are not filled with silence: the positions are
 // taken as they come instead. Real damage loses a page or a few, seconds of audio at most.
 constexpr uint64_t kMaxGapSeconds = 60;
+
+// Vorbis I (4.3.9) orders 3 to 8 channels front left, centre, front right, then the sides
+// and rears, the LFE last. Output goes to plain PCM, whose channels every Windows renderer
+// takes in the order of the WAVE_FORMAT_EXTENSIBLE mask bits: FL, FR, FC, LFE, then BL, BR
+// (or BC for 6.1), then SL, SR. kWaveOrder[n][w] is the Vorbis channel played at WAVE
+// position w. Above 8 channels the format leaves the order to the application: it is kept.
+const uint8_t kWaveOrder[9][8] = {
+    {},
+    {0},
+    {0, 1},
+    {0, 2, 1},                 // L C R                   -> L R C
+    {0, 1, 2, 3},              // FL FR RL RR             -> the same
+    {0, 2, 1, 3, 4},           // FL C FR RL RR           -> FL FR FC BL BR
+    {0, 2, 1, 5, 3, 4},        // FL C FR RL RR LFE       -> FL FR FC LFE BL BR
+    {0, 2, 1, 6, 5, 3, 4},     // FL C FR SL SR RC LFE    -> FL FR FC LFE BC SL SR
+    {0, 2, 1, 7, 5, 6, 3, 4},  // FL C FR SL SR RL RR LFE -> FL FR FC LFE BL BR SL SR
+};
 
 struct AudioPacket {
     std::vector<uint8_t> bytes;
@@ -126,6 +145,7 @@ private:
     bool discarding_ = false;          // samples before pos_ are dropped (start trim, seek)
     bool repaired_ = false;
     std::vector<uint8_t> primer_;
+    uint8_t order_[kMaxVorbisChannels] = {};  // the file's channel at each output position
 };
 
 void OggVorbisDecoder::restart_reader(uint64_t offset, int segment, bool stream_start) {
@@ -295,7 +315,7 @@ size_t OggVorbisDecoder::read(float *out, size_t frames) {
             float *o = out + done * ch;
             for (size_t i = 0; i < n; i++)
                 for (size_t c = 0; c < ch; c++) {
-                    const float v = chans_[c][cur_off_ + i];
+                    const float v = chans_[order_[c]][cur_off_ + i];
                     // Crafted codebooks can make infinities and NaNs; nothing downstream wants them.
                     *o++ = std::isfinite(v) ? v : 0.0f;
                 }
@@ -529,6 +549,8 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
     pos_ = origin_;
     discarding_ = true;  // the start may be trimmed
 
+    for (uint32_t c = 0; c < id_.channels; c++)
+        order_[c] = id_.channels < 9 ? kWaveOrder[id_.channels][c] : uint8_t(c);
     info_.rate = id_.rate;
     info_.channels = id_.channels;
     info_.origres = 0;
