@@ -107,6 +107,7 @@ private:
     // Whole-file questions.
     int find_final_granule(bool prescan, int64_t *granule);
     int walk_to_end(int64_t *granule);
+    int last_block_centre(bool *found, int64_t *centre);
     int first_granule_page(uint64_t from, uint64_t limit, Page *pg);
     int find_page_before(int64_t bound, Page *out);
     bool seek_to(int64_t target);
@@ -448,6 +449,22 @@ int OggVorbisDecoder::walk_to_end(int64_t *granule) {
     return 0;
 }
 
+// The centre of the stream's last block, where a straight decode ends at the latest: every
+// packet is placed as the decode places it, and none is decoded.
+int OggVorbisDecoder::last_block_centre(bool *found, int64_t *centre) {
+    const bool repaired = repaired_;
+    restart_reader(audio_page_, audio_segment_, true);
+    *found = false;
+    while (pull()) {
+        *found = true;
+        *centre = ready_.back().centre;
+        ready_.clear();
+    }
+    // Damage met here is met again, and counted, when the decode gets there.
+    repaired_ = repaired;
+    return error_;
+}
+
 int OggVorbisDecoder::find_final_granule(bool prescan, int64_t *granule) {
     *granule = -1;
     if (!prescan) {
@@ -540,6 +557,17 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
 
     end_ = std::numeric_limits<int64_t>::max();
     max_gap_ = int64_t(kMaxGapSeconds * id_.rate);
+    if (opt.prescan) {
+        // A last page may claim more than its packets hold (a granule of 2^32 over two
+        // seconds of audio): the decode ends at the last block's centre, and so must the
+        // exact length.
+        bool found = false;
+        int64_t centre = 0;
+        e = last_block_centre(&found, &centre);
+        if (e) return e;
+        final_granule = found ? std::min(final_granule, centre) : -1;
+        end_ = std::numeric_limits<int64_t>::max();
+    }
     restart_reader(audio_page_, audio_segment_, true);
     fill_first();
     if (error_) return error_;
