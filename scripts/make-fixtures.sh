@@ -24,4 +24,16 @@ need fullscale.wav   && sox -V1 -n -D -r 44100 -c 2 -b 16 fullscale.wav synth 0.
 # Rising tones: no stretch of audio repeats, so a seek lands on audio found only there.
 need sweep75.wav     && sox -n -D -r 44100 -c 2 -b 16 sweep75.wav synth 75 sine 100:8000 sine 150:9000
 need sweep300.wav    && sox -n -D -r 44100 -c 2 -b 16 sweep300.wav synth 300 sine 100:8000 sine 150:9000
+# Tone p on WAVE speaker position p (70 Hz on the LFE's, position 3; 250 + 100 p Hz on the
+# others), for 3 to 8 channels in ffmpeg's layouts, whose channels are in the WAVE order;
+# libvorbis stores them in the Vorbis order.
+for l in 3.0:3 quad:4 5.0:5 5.1:6 6.1:7 7.1:8; do
+    n=${l#*:}
+    need tones$n.ogg || continue
+    e="" p=0
+    while [ $p -lt $n ]; do
+        e="$e${e:+|}0.5*sin(2*PI*$((p == 3 ? 70 : 250 + 100 * p))*t)" p=$((p + 1))
+    done
+    ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=$e:s=48000:d=1:c=${l%:*}" -c:a libvorbis -q:a 4 tones$n.ogg
+done
 exit 0

@@ -16,10 +16,11 @@
 // - COMM with a zero frame count and no SSND chunk is a valid empty stream; a file that
 //   promises frames but has no SSND is refused.
 // - An AIFC COMM too short to hold a compression type is read as uncompressed.
-// - Chunks are followed to the end of the file; the FORM size is not trusted.
+// - The chunk walk's own leniency is in core/chunks.h.
 #include <cmath>
 #include <cstring>
 
+#include "core/chunks.h"
 #include "core/decoder.h"
 #include "core/pcm.h"
 #include "core/pcm_decoder.h"
@@ -28,20 +29,6 @@
 namespace sarvel {
 
 namespace {
-
-constexpr int kMaxChunks = 65536;
-
-bool is_id(const uint8_t *p) {
-    for (int i = 0; i < 4; i++)
-        if (p[i] < 0x20 || p[i] > 0x7E) return false;
-    return true;
-}
-
-bool chunk_header_at(Source &src, uint64_t pos) {
-    uint8_t h[8];
-    if (!read_exact(src, pos, h, 8) || !is_id(h)) return false;
-    return be32(h + 4) <= src.size() - pos - 8;
-}
 
 // The 80-bit IEEE 754 extended value: sign, 15-bit exponent biased by 16383, 64-bit
 // mantissa with an explicit integer bit. Returns a negative number for values that are
@@ -114,24 +101,17 @@ std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
         return nullptr;
     }
     const bool aifc = h[11] == 'C';
-    const uint64_t size = src.size();
 
     Comm comm;
     bool have_ssnd = false;
     uint64_t ssnd_pos = 0, ssnd_bytes = 0;
     bool ssnd_complete = false;
 
-    uint64_t pos = 12;
-    for (int count = 0; count < kMaxChunks && size - pos >= 8; count++) {
-        uint8_t c[8];
-        if (!read_exact(src, pos, c, 8)) break;
-        const uint32_t csize = be32(c + 4);
-        const uint64_t body = pos + 8;
-        const uint64_t avail = size - body;
-
-        if (std::memcmp(c, "COMM", 4) == 0 && !comm.found) {
+    ChunkWalker walk(src, ByteOrder{true});
+    while (Chunk *c = walk.next()) {
+        if (c->is("COMM") && !comm.found) {
             uint8_t b[22];
-            if (csize < 18 || avail < 18 || !read_exact(src, body, b, 18)) {
+            if (c->size < 18 || c->avail < 18 || !read_exact(src, c->body, b, 18)) {
                 *err = BASS_ERROR_FORMAT;
                 return nullptr;
             }
@@ -140,38 +120,26 @@ std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
             comm.frames = be32(b + 2);
             comm.bits = int16_t(be16(b + 6));
             comm.rate = extended_to_double(b + 8);
-            if (aifc && csize >= 22 && avail >= 22) {
-                if (!read_exact(src, body + 18, b + 18, 4)) {
+            if (aifc && c->size >= 22 && c->avail >= 22) {
+                if (!read_exact(src, c->body + 18, b + 18, 4)) {
                     *err = BASS_ERROR_FORMAT;
                     return nullptr;
                 }
                 std::memcpy(comm.compression, b + 18, 4);
             }
-        } else if (std::memcmp(c, "SSND", 4) == 0 && !have_ssnd) {
+        } else if (c->is("SSND") && !have_ssnd) {
             // offset: bytes of block-alignment padding before the first sample.
             uint8_t b[8];
-            if (csize >= 8 && avail >= 8 && read_exact(src, body, b, 8)) {
+            if (c->size >= 8 && c->avail >= 8 && read_exact(src, c->body, b, 8)) {
                 const uint64_t offset = be32(b);
-                const uint64_t declared = csize - 8u;
-                const uint64_t present = avail - 8;
                 have_ssnd = true;
-                ssnd_complete = declared <= present;
-                uint64_t bytes = ssnd_complete ? declared : present;
-                ssnd_pos = body + 8 + offset;
+                ssnd_complete = c->size <= c->avail;
+                const uint64_t bytes = c->present() - 8;
+                ssnd_pos = c->body + 8 + offset;
                 ssnd_bytes = offset < bytes ? bytes - offset : 0;
             }
         }
         if (comm.found && have_ssnd) break;
-
-        if (csize > avail) break;
-        uint64_t next = body + csize;
-        if (csize & 1) {
-            bool padded = size - next >= 9 && chunk_header_at(src, next + 1);
-            bool unpadded = size - next >= 8 && chunk_header_at(src, next);
-            if (padded || !unpadded) next++;
-        }
-        if (next > size) break;
-        pos = next;
     }
 
     if (!comm.found) {

@@ -13,9 +13,18 @@
 
 namespace sarvel {
 
+// Limits of every stream the library opens, checked by each container before it allocates
+// and once more by the API layer, whose conversions divide by them. 32 channels covers
+// every speaker layout of WAVE_FORMAT_EXTENSIBLE's channel mask (18 positions) and
+// higher-order ambisonics up to 4th order (25); 16,777,216 Hz lies well above the fastest
+// rates that files use (2.9 MHz and 11.3 MHz one-bit-derived PCM) while keeping the byte
+// rate of the float output (rate * 32 channels * 4) within 31 bits.
+constexpr uint32_t kMaxChannels = 32;
+constexpr uint32_t kMaxRate = 16777216;
+
 struct StreamInfo {
-    uint32_t rate = 0;      // Hz, > 0
-    uint32_t channels = 0;  // 1..32
+    uint32_t rate = 0;      // Hz, 1..kMaxRate
+    uint32_t channels = 0;  // 1..kMaxChannels
     uint32_t origres = 0;   // bits per sample of the source, 0 for lossy codecs
     uint32_t ctype = 0;     // BASS_CTYPE_* value
 };

@@ -11,14 +11,6 @@
 
 namespace sarvel {
 
-// Limits shared by the uncompressed containers. 32 channels covers every speaker layout
-// of WAVE_FORMAT_EXTENSIBLE's channel mask (18 positions) and higher-order ambisonics
-// up to 4th order (25); 16,777,216 Hz lies well above the fastest rates that files
-// use (2.9 MHz and 11.3 MHz one-bit-derived PCM) while keeping the byte rate of the
-// float output (rate * 32 channels * 4) within 31 bits.
-constexpr uint32_t kMaxChannels = 32;
-constexpr uint32_t kMaxRate = 16777216;
-
 class PcmDecoder : public Decoder {
 public:
     // `frames` frames of `info.channels` samples each start at `data_offset` in src;

@@ -23,6 +23,8 @@
 // packet and places it by the next granule; the hole in between is filled with silence,
 // so that positions keep to the granules. A chained file (several logical streams one
 // after another) plays its first logical stream only.
+//
+// Channels go out in the WAVE speaker order, not in the file's (see kWaveOrder).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -58,6 +60,23 @@ constexpr uint64_t kTailBytes = uint64_t(1) << 18;
 // taken as they come instead. Real damage loses a page or a few, seconds of audio at most.
 constexpr uint64_t kMaxGapSeconds = 60;
 
+// Vorbis I (4.3.9) orders 3 to 8 channels front left, centre, front right, then the sides
+// and rears, the LFE last. Output goes to plain PCM, whose channels every Windows renderer
+// takes in the order of the WAVE_FORMAT_EXTENSIBLE mask bits: FL, FR, FC, LFE, then BL, BR
+// (or BC for 6.1), then SL, SR. kWaveOrder[n][w] is the Vorbis channel played at WAVE
+// position w. Above 8 channels the format leaves the order to the application: it is kept.
+const uint8_t kWaveOrder[9][8] = {
+    {},
+    {0},
+    {0, 1},
+    {0, 2, 1},                 // L C R                   -> L R C
+    {0, 1, 2, 3},              // FL FR RL RR             -> the same
+    {0, 2, 1, 3, 4},           // FL C FR RL RR           -> FL FR FC BL BR
+    {0, 2, 1, 5, 3, 4},        // FL C FR RL RR LFE       -> FL FR FC LFE BL BR
+    {0, 2, 1, 6, 5, 3, 4},     // FL C FR SL SR RC LFE    -> FL FR FC LFE BC SL SR
+    {0, 2, 1, 7, 5, 6, 3, 4},  // FL C FR SL SR RL RR LFE -> FL FR FC LFE BL BR SL SR
+};
+
 struct AudioPacket {
     std::vector<uint8_t> bytes;
     BlockShape shape;
@@ -88,6 +107,7 @@ private:
     // Whole-file questions.
     int find_final_granule(bool prescan, int64_t *granule);
     int walk_to_end(int64_t *granule);
+    int last_block_centre(bool *found, int64_t *centre);
     int first_granule_page(uint64_t from, uint64_t limit, Page *pg);
     int find_page_before(int64_t bound, Page *out);
     bool seek_to(int64_t target);
@@ -126,6 +146,7 @@ private:
     bool discarding_ = false;          // samples before pos_ are dropped (start trim, seek)
     bool repaired_ = false;
     std::vector<uint8_t> primer_;
+    uint8_t order_[kMaxVorbisChannels] = {};  // the file's channel at each output position
 };
 
 void OggVorbisDecoder::restart_reader(uint64_t offset, int segment, bool stream_start) {
@@ -295,7 +316,7 @@ size_t OggVorbisDecoder::read(float *out, size_t frames) {
             float *o = out + done * ch;
             for (size_t i = 0; i < n; i++)
                 for (size_t c = 0; c < ch; c++) {
-                    const float v = chans_[c][cur_off_ + i];
+                    const float v = chans_[order_[c]][cur_off_ + i];
                     // Crafted codebooks can make infinities and NaNs; nothing downstream wants them.
                     *o++ = std::isfinite(v) ? v : 0.0f;
                 }
@@ -428,6 +449,22 @@ int OggVorbisDecoder::walk_to_end(int64_t *granule) {
     return 0;
 }
 
+// The centre of the stream's last block, where a straight decode ends at the latest: every
+// packet is placed as the decode places it, and none is decoded.
+int OggVorbisDecoder::last_block_centre(bool *found, int64_t *centre) {
+    const bool repaired = repaired_;
+    restart_reader(audio_page_, audio_segment_, true);
+    *found = false;
+    while (pull()) {
+        *found = true;
+        *centre = ready_.back().centre;
+        ready_.clear();
+    }
+    // Damage met here is met again, and counted, when the decode gets there.
+    repaired_ = repaired;
+    return error_;
+}
+
 int OggVorbisDecoder::find_final_granule(bool prescan, int64_t *granule) {
     *granule = -1;
     if (!prescan) {
@@ -520,6 +557,17 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
 
     end_ = std::numeric_limits<int64_t>::max();
     max_gap_ = int64_t(kMaxGapSeconds * id_.rate);
+    if (opt.prescan) {
+        // A last page may claim more than its packets hold (a granule of 2^32 over two
+        // seconds of audio): the decode ends at the last block's centre, and so must the
+        // exact length.
+        bool found = false;
+        int64_t centre = 0;
+        e = last_block_centre(&found, &centre);
+        if (e) return e;
+        final_granule = found ? std::min(final_granule, centre) : -1;
+        end_ = std::numeric_limits<int64_t>::max();
+    }
     restart_reader(audio_page_, audio_segment_, true);
     fill_first();
     if (error_) return error_;
@@ -529,6 +577,8 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
     pos_ = origin_;
     discarding_ = true;  // the start may be trimmed
 
+    for (uint32_t c = 0; c < id_.channels; c++)
+        order_[c] = id_.channels < 9 ? kWaveOrder[id_.channels][c] : uint8_t(c);
     info_.rate = id_.rate;
     info_.channels = id_.channels;
     info_.origres = 0;

@@ -82,13 +82,9 @@ static void decode_residue(struct stb_vorbis *f, float *residue_buffers[], int c
 #define decode_residue(f, buffers, ch, n, rn, skip) decode_residue(f, buffers, ch, n, rn, skip, SarvelResidueTag())
 
 #define STB_VORBIS_NO_PULLDATA_API
-#if __has_include(<stb/stb_vorbis.h>)
-#include <stb/stb_vorbis.h>
-#else
-// The cross compiler does not search the build machine's /usr/include, where Debian's
-// libstb-dev puts the header; it is plain portable C, so it is taken from there.
-#include "/usr/include/stb/stb_vorbis.h"
-#endif
+// The header's path comes from the build (decodelib/CMakeLists.txt), which checks that it
+// is the version this routing was written for.
+#include SARVEL_STB_VORBIS_H
 
 #undef decode_residue
 

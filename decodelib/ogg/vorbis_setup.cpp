@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/pcm_decoder.h"
+#include "core/decoder.h"
 #include "decoder_api.h"
 #include "ogg/vorbis_codec.h"
 

@@ -3,20 +3,19 @@
 // as WAVE_FORMAT_EXTENSIBLE, and 8-bit G.711 A-law and mu-law; MPEG audio inside WAV
 // goes to the MPEG decoder. Other codecs are refused with BASS_ERROR_CODEC.
 //
-// What the parser accepts beyond the letter of the format, and why:
-// - Chunks in any order; the RIFF size field is not trusted (streaming writers leave it
-//   0 or wrong), chunks are followed to the end of the file.
+// What the parser accepts beyond the letter of the format, and why (the chunk walk's own
+// leniency is in core/chunks.h):
+// - Chunks in any order.
 // - A data size past the end of the file is clamped to the bytes present; a trailing
 //   partial frame is dropped.
 // - A data size of 0xFFFFFFFF (and of 0 when what follows is not another chunk) means
 //   "to the end of the file": streaming writers that cannot seek back leave one of
 //   these. A 0 followed by a chunk header is a genuinely empty data chunk.
-// - An odd-sized chunk is followed by a pad byte; writers that forget it are caught by
-//   checking where the next chunk id really starts.
 // - The low bits of a sample narrower than its container (wValidBitsPerSample 20 in 24)
 //   are decoded as they stand, as reference decoders do; origres reports the valid bits.
 #include <cstring>
 
+#include "core/chunks.h"
 #include "core/decoder.h"
 #include "core/pcm.h"
 #include "core/pcm_decoder.h"
@@ -26,9 +25,6 @@ namespace sarvel {
 
 namespace {
 
-// Chunks followed before giving up: far more than any writer emits before its data.
-constexpr int kMaxChunks = 65536;
-
 constexpr uint16_t kTagPcm = 0x0001;
 constexpr uint16_t kTagFloat = 0x0003;
 constexpr uint16_t kTagAlaw = 0x0006;     // G.711 A-law, 8 bits
@@ -37,29 +33,24 @@ constexpr uint16_t kTagMpeg = 0x0050;     // MPEG-1 layer I/II
 constexpr uint16_t kTagMpeg3 = 0x0055;    // MPEG layer III
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
-// The common tail of every KSDATAFORMAT_SUBTYPE GUID (Data2, Data3, Data4); Data1 is the tag.
+// Data4 of every KSDATAFORMAT_SUBTYPE GUID.
 constexpr uint8_t kSubtypeData4[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-struct Fields {
-    bool be;
-    uint16_t u16(const uint8_t *p) const { return be ? be16(p) : le16(p); }
-    uint32_t u32(const uint8_t *p) const { return be ? be32(p) : le32(p); }
-    uint64_t u64(const uint8_t *p) const {
-        return be ? uint64_t(be32(p)) << 32 | be32(p + 4) : le64(p);
-    }
-};
-
-bool is_id(const uint8_t *p) {
-    for (int i = 0; i < 4; i++)
-        if (p[i] < 0x20 || p[i] > 0x7E) return false;
-    return true;
-}
-
-// True when the 8 bytes at pos look like a chunk header whose body fits in the source.
-bool chunk_header_at(Source &src, const Fields &f, uint64_t pos) {
-    uint8_t h[8];
-    if (!read_exact(src, pos, h, 8) || !is_id(h)) return false;
-    return f.u32(h + 4) <= src.size() - pos - 8;
+// The format tag that a KSDATAFORMAT_SUBTYPE GUID names ({tag, 0x0000, 0x0010, Data4}),
+// or -1 for any other GUID.
+int subformat_tag(const ByteOrder &f, const uint8_t *g) {
+    if (std::memcmp(g + 8, kSubtypeData4, 8) != 0) return -1;
+    const uint32_t d1 = f.u32(g);
+    if (d1 <= 0xFFFF && f.u16(g + 4) == 0x0000 && f.u16(g + 6) == 0x0010) return int(d1);
+    if (!f.big_endian) return -1;
+    // RIFX writers disagree on the GUID's byte order: some store it as RIFF does (its
+    // fields little-endian), sox stores its first 16 bits big-endian and the rest as RIFF
+    // does. Only PCM and float are taken in these orders: a tag read in the wrong order
+    // could name another codec.
+    if (le16(g + 4) != 0x0000 || le16(g + 6) != 0x0010) return -1;
+    for (uint16_t tag : {kTagPcm, kTagFloat})
+        if (le32(g) == tag || (be16(g) == tag && g[2] == 0 && g[3] == 0)) return tag;
+    return -1;
 }
 
 struct Format {
@@ -74,7 +65,7 @@ struct Format {
 };
 
 // Parses a fmt chunk body of `size` bytes at pos. Returns 0 or a BASS_ERROR_*.
-int parse_fmt(Source &src, const Fields &f, uint64_t pos, uint32_t size, Format *fmt) {
+int parse_fmt(Source &src, const ByteOrder &f, uint64_t pos, uint32_t size, Format *fmt) {
     uint8_t b[40] = {};
     if (size < 16) return BASS_ERROR_FORMAT;
     size_t n = size < 40 ? size : 40;
@@ -90,11 +81,9 @@ int parse_fmt(Source &src, const Fields &f, uint64_t pos, uint32_t size, Format 
         if (n < 40 || f.u16(b + 16) < 22) return BASS_ERROR_FORMAT;
         fmt->extensible = true;
         fmt->valid_bits = f.u16(b + 18);
-        uint32_t d1 = f.u32(b + 24);
-        if (d1 > 0xFFFF || f.u16(b + 28) != 0x0000 || f.u16(b + 30) != 0x0010 ||
-            std::memcmp(b + 32, kSubtypeData4, 8) != 0)
-            return BASS_ERROR_CODEC;
-        fmt->tag = uint16_t(d1);
+        const int tag = subformat_tag(f, b + 24);
+        if (tag < 0) return BASS_ERROR_CODEC;
+        fmt->tag = uint16_t(tag);
     }
     return 0;
 }
@@ -147,9 +136,9 @@ std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err)
         return nullptr;
     }
     bool rf64 = false;
-    Fields f{false};
+    ByteOrder f;
     if (std::memcmp(h, "RIFX", 4) == 0) {
-        f.be = true;
+        f.big_endian = true;
     } else if (std::memcmp(h, "RF64", 4) == 0 || std::memcmp(h, "BW64", 4) == 0) {
         rf64 = true;
     } else if (std::memcmp(h, "RIFF", 4) != 0) {
@@ -157,65 +146,44 @@ std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err)
         return nullptr;
     }
 
-    const uint64_t size = src.size();
     Format fmt;
     bool have_data = false;
     uint64_t data_pos = 0, data_size = 0;
     uint64_t ds64_data = 0;
     bool have_ds64 = false;
 
-    uint64_t pos = 12;
-    for (int count = 0; count < kMaxChunks && size - pos >= 8; count++) {
-        uint8_t c[8];
-        if (!read_exact(src, pos, c, 8)) break;
-        const uint32_t csize = f.u32(c + 4);
-        const uint64_t body = pos + 8;
-        const uint64_t avail = size - body;
-        uint64_t skip = csize;  // body bytes to step over
-
-        if (std::memcmp(c, "fmt ", 4) == 0 && !fmt.found) {
-            if (csize > avail) {
+    ChunkWalker walk(src, f);
+    while (Chunk *c = walk.next()) {
+        if (c->is("fmt ") && !fmt.found) {
+            if (c->size > c->avail) {
                 *err = BASS_ERROR_FORMAT;
                 return nullptr;
             }
-            int e = parse_fmt(src, f, body, csize, &fmt);
+            int e = parse_fmt(src, f, c->body, uint32_t(c->size), &fmt);
             if (e) {
                 *err = e;
                 return nullptr;
             }
-        } else if (rf64 && std::memcmp(c, "ds64", 4) == 0 && csize >= 24) {
+        } else if (rf64 && c->is("ds64") && c->size >= 24) {
             uint8_t d[24];
-            if (read_exact(src, body, d, 24)) {
+            if (read_exact(src, c->body, d, 24)) {
                 ds64_data = f.u64(d + 8);
                 have_ds64 = true;
             }
-        } else if (std::memcmp(c, "data", 4) == 0 && !have_data) {
-            uint64_t declared = csize;
+        } else if (c->is("data") && !have_data) {
             bool to_end = false;
-            if (rf64 && csize == 0xFFFFFFFFu && have_ds64)
-                declared = ds64_data;
-            else if (csize == 0xFFFFFFFFu)
+            if (rf64 && c->size == 0xFFFFFFFFu && have_ds64)
+                c->size = ds64_data;
+            else if (c->size == 0xFFFFFFFFu)
                 to_end = true;
-            else if (csize == 0)
-                to_end = !(avail >= 8 && chunk_header_at(src, f, body));
+            else if (c->size == 0)
+                to_end = !walk.header_at(c->body);
             have_data = true;
-            data_pos = body;
-            data_size = to_end ? avail : (declared < avail ? declared : avail);
+            data_pos = c->body;
+            data_size = to_end ? c->avail : c->present();
             if (fmt.found || to_end) break;
-            skip = declared;
-        }
-
-        if (skip > avail) break;
-        uint64_t next = body + skip;
-        if (skip & 1) {
-            // The pad byte, unless the next chunk plainly starts without it.
-            bool padded = size - next >= 9 && chunk_header_at(src, f, next + 1);
-            bool unpadded = size - next >= 8 && chunk_header_at(src, f, next);
-            if (padded || !unpadded) next++;
         }
         if (fmt.found && have_data) break;
-        pos = next;
-        if (pos > size) break;
     }
 
     if (!fmt.found || !have_data) {
@@ -239,7 +207,7 @@ std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err)
 
     PcmLayout layout;
     StreamInfo info;
-    int e = pcm_layout(fmt, f.be, &layout, &info.origres);
+    int e = pcm_layout(fmt, f.big_endian, &layout, &info.origres);
     if (e) {
         *err = e;
         return nullptr;

@@ -438,6 +438,18 @@ const std::vector<Row> &table() {
          for (size_t i = 0; i < m->bytes[last + 26]; i++) m->bytes[last + 27 + i] = 255;
          m->max_frames = uint64_t(b.granules[b.granules.size() - 2]);
      }},
+    {"ogg", "ogg_last_granule_2_32", "the last page's granule 2^32, far past the audio its packets hold", K::kOgg,
+     O::kEnds, BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) {
+         const size_t last = b.units.back();
+         le32(m->bytes, last + 6, 0);
+         le32(m->bytes, last + 10, 1);
+         fix_crc(m->bytes, last);
+         // The stream ends at its last block's centre, at most half a long block (1024
+         // frames at this rate) past the end that the true granule trimmed it to.
+         m->max_frames = b.frames + 1024;
+         m->claimed = uint64_t(1) << 32;
+     }},
     {"ogg", "ogg_channels_0", "identification header: 0 channels", K::kOgg, O::kRefused, BASS_ERROR_FORMAT,
      [](const Base &, Made *m) {
          m->bytes[28 + 11] = 0;

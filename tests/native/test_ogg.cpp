@@ -74,28 +74,6 @@ std::string make_ogg(const std::string &dir, const std::string &name, int channe
     return path;
 }
 
-// Vorbis keeps channels in the order its format document gives (4.3.9: L C R for three, then
-// the rears, the LFE last); ffmpeg's decoder reorders them to its own layouts (3.0, quad,
-// 5.0, 5.1, 6.1, 7.1). kFfmpegIndex[n][j] is where ffmpeg puts Vorbis channel j of n.
-const int kFfmpegIndex[9][8] = {
-    {},
-    {0},
-    {0, 1},
-    {0, 2, 1},
-    {0, 1, 2, 3},
-    {0, 2, 1, 3, 4},
-    {0, 2, 1, 4, 5, 3},
-    {0, 2, 1, 5, 6, 4, 3},
-    {0, 2, 1, 6, 7, 4, 5, 3},
-};
-
-std::vector<float> to_vorbis_order(const std::vector<float> &ff, int channels) {
-    std::vector<float> out(ff.size());
-    for (size_t i = 0; i + size_t(channels) <= ff.size(); i += size_t(channels))
-        for (int j = 0; j < channels; j++) out[i + size_t(j)] = ff[i + size_t(kFfmpegIndex[channels][j])];
-    return out;
-}
-
 // --- Ogg pages, for building fixtures --------------------------------------------------
 
 struct Page {
@@ -320,13 +298,13 @@ void PrintTo(const EncodeCase &c, std::ostream *os) { *os << c.name; }
 
 class OggDecode : public ::testing::TestWithParam<EncodeCase> {};
 
-// The same samples as ffmpeg's own Vorbis decoder, channel order aside; the same length,
-// exact, with and without a prescan.
+// The same samples as ffmpeg's own Vorbis decoder, whose channels are in the WAVE order
+// too; the same length, exact, with and without a prescan.
 TEST_P(OggDecode, MatchesFfmpeg) {
     const EncodeCase &c = GetParam();
     const std::string dir = scratch_dir();
     const std::string path = make_ogg(dir, c.name, c.channels, c.rate, c.seconds, c.layout, c.quality);
-    const std::vector<float> ref = to_vorbis_order(ffmpeg_decode(path), c.channels);
+    const std::vector<float> ref = ffmpeg_decode(path);
     ASSERT_FALSE(ref.empty());
 
     Decoded d = decode_file(path);

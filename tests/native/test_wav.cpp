@@ -226,8 +226,24 @@ Bytes header() {
     return b;
 }
 
-struct LayoutCase {
+// The byte orders in which files store a KSDATAFORMAT_SUBTYPE GUID {tag, 0, 0x10, Data4}.
+struct GuidOrder {
     const char *name;
+    std::vector<uint8_t> (*guid)(uint16_t tag);
+};
+const uint8_t kData4[8] = {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+std::vector<uint8_t> with_data4(Bytes b) { return b.raw(std::vector<uint8_t>(kData4, kData4 + 8)).v; }
+const GuidOrder kGuidOrders[] = {
+    // As RIFF stores it (and Windows lays it out in memory): fields little-endian.
+    {"riff_order", [](uint16_t tag) { return with_data4(Bytes().le32(tag).le16(0).le16(0x10)); }},
+    // Fields in the big-endian order of the rest of a RIFX file.
+    {"big_endian_fields", [](uint16_t tag) { return with_data4(Bytes().be32(tag).be16(0).be16(0x10)); }},
+    // As sox writes RIFX: the tag as a big-endian 16-bit value, then the rest as RIFF has it.
+    {"sox_order", [](uint16_t tag) { return with_data4(Bytes().be16(tag).le16(0).le16(0).le16(0x10)); }},
+};
+
+struct LayoutCase {
+    std::string name;
     std::vector<uint8_t> bytes;
     unsigned frames;  // of the known signal expected back
 };
@@ -299,6 +315,26 @@ std::vector<LayoutCase> layout_cases() {
         fmt_chunk(b, Fmt(), true).id("data").be32(uint32_t(data.size())).raw(pcm16(kFrames, true));
         v.push_back({"rifx_big_endian", b.v, kFrames});
     }
+    // RIFX WAVE_FORMAT_EXTENSIBLE, PCM and float, with the subformat GUID stored in each
+    // byte order that writers use; the float data is the signal's values, exactly.
+    for (const GuidOrder &o : kGuidOrders)
+        for (uint16_t tag : {1, 3}) {
+            const bool is_float = tag == 3;
+            Bytes b;
+            b.id("RIFX").be32(0).id("WAVE");
+            const uint16_t bits = is_float ? 32 : 16;
+            b.id("fmt ").be32(40).be16(0xFFFE).be16(2).be32(44100).be32(44100 * bits / 4).be16(bits / 4).be16(bits);
+            b.be16(22).be16(bits).be32(3).raw(o.guid(tag));
+            Bytes floats;
+            for (float x : expected16(kFrames)) {
+                uint32_t u;
+                std::memcpy(&u, &x, 4);
+                floats.be32(u);
+            }
+            const std::vector<uint8_t> samples = is_float ? floats.v : pcm16(kFrames, true);
+            b.id("data").be32(uint32_t(samples.size())).raw(samples);
+            v.push_back({std::string("rifx_ext_") + (is_float ? "float_" : "pcm_") + o.name, b.v, kFrames});
+        }
     {
         // fmt of 18 bytes (cbSize 0), as many writers emit for plain PCM.
         Bytes b = header();
@@ -307,6 +343,31 @@ std::vector<LayoutCase> layout_cases() {
         v.push_back({"fmt_18_bytes", b.v, kFrames});
     }
     return v;
+}
+
+// RIFX WAVE_FORMAT_EXTENSIBLE as sox writes it: the samples are those that sox itself
+// decodes from the file, exactly.
+TEST(WavRifx, ExtensibleFromSoxMatchesSoxDecode) {
+    const std::string dir = scratch_dir();
+    const std::string in = dir + "/in.wav";
+    ASSERT_EQ(run("sox -n -D -r 44100 -c 2 -b 16 '" + in + "' synth 0.3 sine 440 sine 660"), 0);
+    const char *const kWrites[] = {"-B -b 24", "-B -b 32 -c 3", "-B -b 16 -c 4"};
+    for (const char *opts : kWrites) {
+        SCOPED_TRACE(opts);
+        const std::string f = dir + "/rifx.wav", ref = dir + "/ref.f32";
+        ASSERT_EQ(run("sox -D '" + in + "' " + opts + " '" + f + "'"), 0);
+        const std::vector<uint8_t> b = read_file(f);
+        ASSERT_GE(b.size(), 22u);
+        ASSERT_EQ(std::memcmp(b.data(), "RIFX", 4), 0);
+        ASSERT_EQ(b[20] << 8 | b[21], 0xFFFE) << "sox should write WAVE_FORMAT_EXTENSIBLE";
+        ASSERT_EQ(run("sox '" + f + "' -t f32 -L '" + ref + "'"), 0);
+        const std::vector<float> want = read_f32(ref);
+        Decoded d = decode_file(f);
+        ASSERT_NE(d.h, 0u) << "error " << d.error;
+        EXPECT_EQ(d.info.ctype, DWORD(BASS_CTYPE_STREAM_WAV_PCM));
+        ASSERT_EQ(d.pcm.size(), want.size());
+        EXPECT_EQ(compare(d.pcm, want).peak, 0.0);
+    }
 }
 
 TEST(WavLayout, ChunkOrderPaddingAndSizes) {
@@ -327,7 +388,7 @@ TEST(WavLayout, ChunkOrderPaddingAndSizes) {
 // ---- Files that must be refused ----
 
 struct BadCase {
-    const char *name;
+    std::string name;
     std::vector<uint8_t> bytes;
     int error;
 };
@@ -406,6 +467,18 @@ std::vector<BadCase> bad_cases() {
     }
     v.push_back({"extensible_without_extension", ext(0, {}), BASS_ERROR_FORMAT});
     v.push_back({"extensible_unknown_subformat", ext(22, odd_guid), BASS_ERROR_CODEC});
+    // The byte orders of RIFX stand for themselves in RIFF, whose order is fixed.
+    v.push_back({"riff_extensible_guid_in_sox_order", ext(22, kGuidOrders[2].guid(1)), BASS_ERROR_CODEC});
+    // RIFX takes other byte orders for PCM and float alone: read in the wrong order, the
+    // tag of another codec (ADPCM here) is no PCM.
+    for (const GuidOrder &o : kGuidOrders) {
+        Bytes b;
+        b.id("RIFX").be32(0).id("WAVE");
+        b.id("fmt ").be32(40).be16(0xFFFE).be16(2).be32(44100).be32(176400).be16(4).be16(16);
+        b.be16(22).be16(16).be32(3).raw(o.guid(2));
+        b.id("data").be32(uint32_t(data.size())).raw(data);
+        v.push_back({std::string("rifx_adpcm_guid_") + o.name, b.v, BASS_ERROR_CODEC});
+    }
     f = Fmt(), f.tag = 2;
     v.push_back({"ms_adpcm", with_fmt(f), BASS_ERROR_CODEC});
     f = Fmt(), f.tag = 0x11;
