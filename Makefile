@@ -6,9 +6,10 @@ NATIVE  := $(BUILD)/native
 WIN32   := $(BUILD)/win32
 BENCHB  := $(BUILD)/bench
 FUZZB   := $(BUILD)/fuzz
+RELEASE := $(BUILD)/release
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build native win32 demo test bench fuzz clean
+.PHONY: all setup build native release win32 demo test bench fuzz clean
 
 all: build
 
@@ -25,15 +26,22 @@ $(WIN32)/build.ninja: | setup
 native: setup $(NATIVE)/build.ninja
 	@ninja -C $(NATIVE) -j $(JOBS) --quiet
 
+# The libbass.so that ships: no sanitizers, only the BASS_* calls exported.
+$(RELEASE)/build.ninja: | setup
+	cmake -S . -B $(RELEASE) -G Ninja -DSARVEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+release: setup $(RELEASE)/build.ninja
+	@ninja -C $(RELEASE) -j $(JOBS) --quiet bass
+
 win32: setup $(WIN32)/build.ninja
 	@ninja -C $(WIN32) -j $(JOBS) --quiet
 
-build: native win32
+build: release win32
 
-demo: win32
+demo: release win32
 	@sh scripts/demo.sh
 
-test: native win32
+test: native release win32
 	@sh scripts/run-tests.sh
 
 bench: setup
