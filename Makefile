@@ -7,9 +7,10 @@ WIN32   := $(BUILD)/win32
 BENCHB  := $(BUILD)/bench
 FUZZB   := $(BUILD)/fuzz
 RELEASE := $(BUILD)/release
+I386    := $(BUILD)/i386
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build native release win32 demo test bench fuzz clean
+.PHONY: all setup build native i386 release win32 demo test bench fuzz clean
 
 all: build
 
@@ -26,6 +27,14 @@ $(WIN32)/build.ninja: | setup
 native: setup $(NATIVE)/build.ninja
 	@ninja -C $(NATIVE) -j $(JOBS) --quiet
 
+# The native tests again with a 32-bit size_t, as bass.dll has it.
+$(I386)/build.ninja: | setup
+	cmake -S . -B $(I386) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake \
+	  -DSARVEL_RELEASE_BUILD= >/dev/null
+
+i386: setup $(I386)/build.ninja
+	@ninja -C $(I386) -j $(JOBS) --quiet
+
 # The libbass.so that ships: no sanitizers, only the BASS_* calls exported.
 $(RELEASE)/build.ninja: | setup
 	cmake -S . -B $(RELEASE) -G Ninja -DSARVEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -41,7 +50,7 @@ build: release win32
 demo: release win32
 	@sh scripts/demo.sh
 
-test: native release win32
+test: native i386 release win32
 	@sh scripts/run-tests.sh
 
 bench: setup
