@@ -58,10 +58,14 @@ bench: setup
 	ninja -C $(BENCHB) -j $(JOBS)
 	@sh scripts/run-bench.sh $(BENCHB)
 
+# Every target natively and in an i386 build, FUZZ_SECONDS each, up to JOBS at once.
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -G Ninja -DSARVEL_LIBFUZZER=ON >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZB)-i386 -G Ninja -DSARVEL_LIBFUZZER=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake -DSARVEL_RELEASE_BUILD= >/dev/null
 	ninja -C $(FUZZB) -j $(JOBS)
-	@sh scripts/run-fuzz.sh $(FUZZB) $${FUZZ_SECONDS:-600}
+	ninja -C $(FUZZB)-i386 -j $(JOBS)
+	@JOBS=$(JOBS) sh scripts/run-fuzz.sh $${FUZZ_SECONDS:-600} $(FUZZB) $(FUZZB)-i386
 
 clean:
 	rm -rf $(BUILD)
