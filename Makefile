@@ -6,9 +6,11 @@ NATIVE  := $(BUILD)/native
 WIN32   := $(BUILD)/win32
 BENCHB  := $(BUILD)/bench
 FUZZB   := $(BUILD)/fuzz
+RELEASE := $(BUILD)/release
+I386    := $(BUILD)/i386
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build native win32 demo test bench fuzz clean
+.PHONY: all setup build native i386 release win32 demo test bench fuzz clean
 
 all: build
 
@@ -25,15 +27,30 @@ $(WIN32)/build.ninja: | setup
 native: setup $(NATIVE)/build.ninja
 	@ninja -C $(NATIVE) -j $(JOBS) --quiet
 
+# The native tests again with a 32-bit size_t, as bass.dll has it.
+$(I386)/build.ninja: | setup
+	cmake -S . -B $(I386) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake \
+	  -DSARVEL_RELEASE_BUILD= >/dev/null
+
+i386: setup $(I386)/build.ninja
+	@ninja -C $(I386) -j $(JOBS) --quiet
+
+# The libbass.so that ships: no sanitizers, only the BASS_* calls exported.
+$(RELEASE)/build.ninja: | setup
+	cmake -S . -B $(RELEASE) -G Ninja -DSARVEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+release: setup $(RELEASE)/build.ninja
+	@ninja -C $(RELEASE) -j $(JOBS) --quiet bass
+
 win32: setup $(WIN32)/build.ninja
 	@ninja -C $(WIN32) -j $(JOBS) --quiet
 
-build: native win32
+build: release win32
 
-demo: win32
+demo: release win32
 	@sh scripts/demo.sh
 
-test: native win32
+test: native i386 release win32
 	@sh scripts/run-tests.sh
 
 bench: setup
@@ -41,10 +58,14 @@ bench: setup
 	ninja -C $(BENCHB) -j $(JOBS)
 	@sh scripts/run-bench.sh $(BENCHB)
 
+# Every target natively and in an i386 build, FUZZ_SECONDS each, up to JOBS at once.
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -G Ninja -DSARVEL_LIBFUZZER=ON >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZB)-i386 -G Ninja -DSARVEL_LIBFUZZER=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake -DSARVEL_RELEASE_BUILD= >/dev/null
 	ninja -C $(FUZZB) -j $(JOBS)
-	@sh scripts/run-fuzz.sh $(FUZZB) $${FUZZ_SECONDS:-600}
+	ninja -C $(FUZZB)-i386 -j $(JOBS)
+	@JOBS=$(JOBS) sh scripts/run-fuzz.sh $${FUZZ_SECONDS:-600} $(FUZZB) $(FUZZB)-i386
 
 clean:
 	rm -rf $(BUILD)
