@@ -7,7 +7,8 @@ PACKAGES="cmake ninja-build make g++ googletest
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   sox ffmpeg lame twolame mpg123 libmpg123-dev libstb-dev
-  clang libclang-rt-14-dev file"
+  clang libclang-rt-14-dev file
+  g++-multilib libmpg123-dev:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386"
 
 missing=""
 for p in $PACKAGES; do
