@@ -45,6 +45,10 @@ protected:
     HANDLE m_hThread;
     CAMEvent m_EventSend;      // manual reset: set while a command is pending
     CAMEvent m_EventComplete;  // auto reset: the worker has replied
+    // Nonzero while a command is pending, like m_EventSend, but read without a system
+    // call: CheckRequest runs once per sample, and a zero-timeout wait on the event is
+    // a round trip to Wine's server. Set before the event, cleared before its reset.
+    volatile LONG m_lPending;
     DWORD m_dwParam;
     DWORD m_dwReturnVal;
 };

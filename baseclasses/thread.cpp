@@ -1,7 +1,7 @@
 #include "streams.h"
 
 CAMThread::CAMThread(HRESULT *phr)
-    : m_hThread(NULL), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr), m_dwParam(0), m_dwReturnVal(0) {}
+    : m_hThread(NULL), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr), m_lPending(0), m_dwParam(0), m_dwReturnVal(0) {}
 
 CAMThread::~CAMThread() {
     Close();
@@ -30,12 +30,15 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
     // A completion left by a worker that replied and then ended is not this call's.
     m_EventComplete.Reset();
     m_dwParam = dwParam;
+    // A full barrier: a worker that sees the flag also sees m_dwParam.
+    InterlockedExchange(&m_lPending, 1);
     m_EventSend.Set();
     // The reply, or the end of the thread: a worker that has left without answering
     // must not hang its caller.
     HANDLE handles[2] = {m_EventComplete, m_hThread};
     DWORD w = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (w != WAIT_OBJECT_0) {
+        InterlockedExchange(&m_lPending, 0);
         m_EventSend.Reset();
         return DWORD(E_FAIL);
     }
@@ -47,8 +50,10 @@ DWORD CAMThread::GetRequest() {
     return m_dwParam;
 }
 
+// The flag runs ahead of the event only between CallWorker's two stores, and a look
+// that misses a command there sees it on the next one: nothing is lost.
 BOOL CAMThread::CheckRequest(DWORD *pParam) {
-    if (!m_EventSend.Check()) return FALSE;
+    if (InterlockedCompareExchange(&m_lPending, 0, 0) == 0) return FALSE;
     if (pParam) *pParam = m_dwParam;
     return TRUE;
 }
@@ -57,6 +62,7 @@ BOOL CAMThread::CheckRequest(DWORD *pParam) {
 // post another until this one's caller has returned and freed m_AccessLock.
 void CAMThread::Reply(DWORD dw) {
     m_dwReturnVal = dw;
+    InterlockedExchange(&m_lPending, 0);
     m_EventSend.Reset();
     m_EventComplete.Set();
 }

@@ -79,10 +79,10 @@ HRESULT CMP3AudioSourceStream::FillBuffer(IMediaSample *pSample) {
         pSample->SetActualDataLength(blockAlign * framesObtained);
         if (framesObtained == 0) return S_FALSE;
 
-        rtSampleStart = m_rtNextSample - m_rtStart;
+        rtSampleStart = m_rtNextSample - m_rtStampBase;
         REFERENCE_TIME duration = REFERENCE_TIME(double(framesObtained) / double(rate) * 1e7);
         m_rtNextSample += duration;
-        rtSampleStop = m_rtNextSample - m_rtStart;
+        rtSampleStop = m_rtNextSample - m_rtStampBase;
         pSample->SetTime(&rtSampleStart, &rtSampleStop);
     }
 
@@ -97,7 +97,7 @@ HRESULT CMP3AudioSourceStream::FillBuffer(IMediaSample *pSample) {
 HRESULT CMP3AudioSourceStream::OnThreadCreate() {
     CAutoLock seekingLock(&m_csSeeking);
     CAutoLock fillLock(&m_csFill);
-    m_rtNextSample = m_rtStart;
+    m_rtNextSample = m_rtStampBase = m_rtStart;
     m_iChunkMs = m_iInitialChunkMs;
     return S_OK;
 }

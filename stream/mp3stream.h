@@ -3,7 +3,7 @@
 // and answers IMediaSeeking.
 //
 // Times are REFERENCE_TIME (100 ns) on the file's own time line unless named
-// otherwise; sample time stamps are relative to m_rtStart.
+// otherwise; sample time stamps are relative to m_rtStampBase, the start of the run.
 #ifndef SARVEL_STREAM_MP3STREAM_H
 #define SARVEL_STREAM_MP3STREAM_H
 
@@ -56,6 +56,10 @@ private:
     CCritSec m_csFill;          // m_rtNextSample, m_iChunkMs, decoder position and reads
     CCritSec m_csSeeking;       // the seeking base's m_pLock
     REFERENCE_TIME m_rtNextSample;
+    // The start m_rtNextSample was last set from, with it: stamps count from here. A new
+    // start is stored before its restart sets the position, and a fill in between
+    // stamps from the pair it finds, not from a start its position has not reached.
+    REFERENCE_TIME m_rtStampBase;
     BOOL m_bResync;             // the next fill repositions the decoder
     WAVEFORMATEX m_wfxOut;
 };

@@ -15,7 +15,7 @@ HRESULT CMP3AudioSourceStream::ChangeStart() {
     {
         CAutoLock seekingLock(&m_csSeeking);
         CAutoLock fillLock(&m_csFill);
-        m_rtNextSample = m_rtStart;
+        m_rtNextSample = m_rtStampBase = m_rtStart;
     }
     if (ThreadExists()) {
         DeliverBeginFlush();

@@ -1,12 +1,16 @@
 // Renders one file through a DirectShow graph with no reference clock, as fast as the
-// graph runs, into a Sample Grabber (which only counts bytes) and a Null Renderer, and
-// prints how fast that was: seconds of audio per second of wall time, and CPU seconds
-// of this process (all its threads; not Wine's server) per hour of audio.
+// graph runs, and prints how fast that was: seconds of audio per second of wall time,
+// and CPU seconds of this process (all its threads; not Wine's server) per hour of audio.
 //
-//   graph_render.exe sarvel FILE MODULE   the project's filter, loaded from MODULE
-//   graph_render.exe wine FILE            Wine's File Source (Async.) and whatever the
-//                                         graph manager connects after it (the WAVE
-//                                         Parser for a WAV file, MPEG filters for MP3)
+//   graph_render.exe sarvel FILE MODULE [sink]   the project's filter, loaded from MODULE
+//   graph_render.exe wine FILE [sink]            Wine's File Source (Async.) and whatever
+//                                                the graph manager connects after it (the
+//                                                WAVE Parser for a WAV file, MPEG filters
+//                                                for MP3)
+//
+// The audio goes into a Sample Grabber (which only counts bytes) and a Null Renderer,
+// or with `sink` into a renderer of this program that counts bytes and returns at once:
+// what is left is the cost of the source itself and of the allocator's buffers.
 //
 // Exit status: 0 figures printed, 1 that path does not work here (the reason is printed).
 // Built by bench/bench_graph.sh with mingw-w64, outside CMake: bench/CMakeLists.txt
@@ -40,10 +44,250 @@ public:
     STDMETHODIMP SampleCB(double, IMediaSample *s) override {
         long n = s->GetActualDataLength();
         if (n > 0) bytes += ULONGLONG(n);
+        samples++;
+        thread = GetCurrentThreadId();
         return S_OK;
     }
     volatile ULONGLONG bytes = 0;
+    volatile LONG samples = 0;
+    volatile DWORD thread = 0;
 };
+
+// A named event is a request that names itself in a server debug log
+// (WINEDEBUG=+server): it marks where the run starts and ends there.
+void MarkServerLog(const wchar_t *name) {
+    HANDLE h = CreateEventW(NULL, TRUE, FALSE, name);
+    if (h) CloseHandle(h);
+}
+
+
+// A renderer that never waits: Receive counts the bytes and returns. Stopped, paused
+// and running are all the same to it; the end of the stream sets an event.
+class NeverWaitingSink : public IBaseFilter, public IPin, public IMemInputPin {
+public:
+    NeverWaitingSink() : done(CreateEventW(NULL, TRUE, FALSE, NULL)) {}
+    ~NeverWaitingSink() {
+        CloseHandle(done);
+        CoTaskMemFree(mt_.pbFormat);
+    }
+    HANDLE done;
+    volatile ULONGLONG bytes = 0;
+    volatile LONG samples = 0;
+    volatile DWORD thread = 0;  // the one that delivers
+    WAVEFORMATEX format{};
+    IPin *pin() { return this; }
+
+    // IUnknown: the object lives on its owner's stack, longer than the graph.
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter || riid == IID_IBaseFilter)
+            *ppv = static_cast<IBaseFilter *>(this);
+        else if (riid == IID_IPin)
+            *ppv = static_cast<IPin *>(this);
+        else if (riid == IID_IMemInputPin)
+            *ppv = static_cast<IMemInputPin *>(this);
+        else {
+            *ppv = NULL;
+            return E_NOINTERFACE;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    // IBaseFilter
+    STDMETHODIMP GetClassID(CLSID *p) override {
+        ZeroMemory(p, sizeof(*p));
+        return S_OK;
+    }
+    STDMETHODIMP Stop() override {
+        state_ = State_Stopped;
+        return S_OK;
+    }
+    STDMETHODIMP Pause() override {
+        state_ = State_Paused;
+        return S_OK;
+    }
+    STDMETHODIMP Run(REFERENCE_TIME) override {
+        state_ = State_Running;
+        return S_OK;
+    }
+    STDMETHODIMP GetState(DWORD, FILTER_STATE *s) override {
+        *s = state_;
+        return S_OK;
+    }
+    STDMETHODIMP SetSyncSource(IReferenceClock *) override { return S_OK; }
+    STDMETHODIMP GetSyncSource(IReferenceClock **c) override {
+        *c = NULL;
+        return S_OK;
+    }
+    STDMETHODIMP EnumPins(IEnumPins **pp) override;
+    STDMETHODIMP FindPin(LPCWSTR, IPin **pp) override {
+        *pp = this;
+        return S_OK;
+    }
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO *info) override {
+        wcscpy(info->achName, L"Never-waiting sink");
+        info->pGraph = graph_;
+        if (graph_) graph_->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP JoinFilterGraph(IFilterGraph *g, LPCWSTR) override {
+        graph_ = g;  // not counted: the graph holds this filter
+        return S_OK;
+    }
+    STDMETHODIMP QueryVendorInfo(LPWSTR *) override { return E_NOTIMPL; }
+
+    // IPin: takes 16-bit PCM of any layout.
+    STDMETHODIMP Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
+    STDMETHODIMP ReceiveConnection(IPin *from, const AM_MEDIA_TYPE *mt) override {
+        if (peer_) return VFW_E_ALREADY_CONNECTED;
+        if (QueryAccept(mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+        peer_ = from;
+        peer_->AddRef();
+        CoTaskMemFree(mt_.pbFormat);
+        mt_ = *mt;
+        mt_.pUnk = NULL;
+        mt_.pbFormat = static_cast<BYTE *>(CoTaskMemAlloc(mt->cbFormat));
+        memcpy(mt_.pbFormat, mt->pbFormat, mt->cbFormat);
+        memcpy(&format, mt->pbFormat, 16);
+        return S_OK;
+    }
+    STDMETHODIMP Disconnect() override {
+        if (!peer_) return S_FALSE;
+        peer_->Release();
+        peer_ = NULL;
+        return S_OK;
+    }
+    STDMETHODIMP ConnectedTo(IPin **pp) override {
+        *pp = peer_;
+        if (!peer_) return VFW_E_NOT_CONNECTED;
+        peer_->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE *mt) override {
+        if (!peer_) return VFW_E_NOT_CONNECTED;
+        *mt = mt_;
+        mt->pbFormat = static_cast<BYTE *>(CoTaskMemAlloc(mt_.cbFormat));
+        memcpy(mt->pbFormat, mt_.pbFormat, mt_.cbFormat);
+        return S_OK;
+    }
+    STDMETHODIMP QueryPinInfo(PIN_INFO *info) override {
+        info->pFilter = this;
+        info->dir = PINDIR_INPUT;
+        wcscpy(info->achName, L"In");
+        return S_OK;
+    }
+    STDMETHODIMP QueryDirection(PIN_DIRECTION *d) override {
+        *d = PINDIR_INPUT;
+        return S_OK;
+    }
+    STDMETHODIMP QueryId(LPWSTR *id) override {
+        *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"In")));
+        wcscpy(*id, L"In");
+        return S_OK;
+    }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE *mt) override {
+        bool pcm = mt && mt->majortype == MEDIATYPE_Audio && mt->subtype == MEDIASUBTYPE_PCM &&
+                   mt->formattype == FORMAT_WaveFormatEx && mt->cbFormat >= 16 && mt->pbFormat &&
+                   reinterpret_cast<const WAVEFORMATEX *>(mt->pbFormat)->wBitsPerSample == 16;
+        return pcm ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes **) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryInternalConnections(IPin **, ULONG *) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override {
+        SetEvent(done);
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+    // IMemInputPin: the upstream pin brings its own allocator.
+    STDMETHODIMP GetAllocator(IMemAllocator **pp) override {
+        *pp = NULL;
+        return VFW_E_NO_ALLOCATOR;
+    }
+    STDMETHODIMP NotifyAllocator(IMemAllocator *, BOOL) override { return S_OK; }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
+    STDMETHODIMP Receive(IMediaSample *s) override {
+        long n = s->GetActualDataLength();
+        if (n > 0) bytes += ULONGLONG(n);
+        samples++;
+        thread = GetCurrentThreadId();
+        return S_OK;
+    }
+    STDMETHODIMP ReceiveMultiple(IMediaSample **s, long count, long *done_count) override {
+        for (*done_count = 0; *done_count < count; ++*done_count) Receive(s[*done_count]);
+        return S_OK;
+    }
+    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+
+private:
+    FILTER_STATE state_ = State_Stopped;
+    IFilterGraph *graph_ = NULL;
+    IPin *peer_ = NULL;
+    AM_MEDIA_TYPE mt_{};
+};
+
+// The sink's one pin, once.
+class OnePin final : public IEnumPins {
+public:
+    explicit OnePin(IPin *pin) : pin_(pin) {}
+    virtual ~OnePin() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IEnumPins) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = NULL;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG n = InterlockedDecrement(&refs_);
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    STDMETHODIMP Next(ULONG n, IPin **out, ULONG *fetched) override {
+        ULONG got = 0;
+        if (n > 0 && !given_) {
+            out[0] = pin_;
+            pin_->AddRef();
+            given_ = true;
+            got = 1;
+        }
+        if (fetched) *fetched = got;
+        return got == n ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG n) override {
+        if (n == 0) return S_OK;
+        bool had = !given_;
+        given_ = true;
+        return had && n == 1 ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Reset() override {
+        given_ = false;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumPins **pp) override {
+        OnePin *c = new OnePin(pin_);
+        c->given_ = given_;
+        *pp = c;
+        return S_OK;
+    }
+
+private:
+    IPin *pin_;
+    bool given_ = false;
+    LONG refs_ = 1;
+};
+
+STDMETHODIMP NeverWaitingSink::EnumPins(IEnumPins **pp) {
+    *pp = new OnePin(static_cast<IPin *>(this));
+    return S_OK;
+}
 
 HRESULT FirstPin(IBaseFilter *f, PIN_DIRECTION dir, IPin **out) {
     ComPtr<IEnumPins> pins;
@@ -77,7 +321,8 @@ double WallSeconds() {
     return double(c.QuadPart) / double(f.QuadPart);
 }
 
-int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &module) {
+int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &module, bool own_sink) {
+    NeverWaitingSink own;  // before the graph, which outlives it otherwise
     ComPtr<IGraphBuilder> graph;
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.OutVoid());
     if (FAILED(hr)) return Fail(L"no filter graph manager", hr);
@@ -103,49 +348,60 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
     if (FAILED(hr)) return Fail(L"the source does not load the file", hr);
     hr = graph->AddFilter(source.Get(), L"Source");
     if (FAILED(hr)) return Fail(L"AddFilter(source)", hr);
+    ComPtr<IPin> out;
+    FirstPin(source.Get(), PINDIR_OUTPUT, out.Out());
+    if (!out) return Fail(L"the source has no output pin", VFW_E_NOT_FOUND);
+    // Our filter connects directly; after Wine's file source the graph manager inserts
+    // the parser (and decoder) that the file needs.
+    auto connect = [&](IPin *in) {
+        hr = kind == L"sarvel" ? graph->ConnectDirect(out.Get(), in, NULL) : graph->Connect(out.Get(), in);
+        if (FAILED(hr))
+            return Fail(kind == L"sarvel" ? L"the source does not connect"
+                                          : L"no parser for the file (Wine's need the 32-bit GStreamer base and good "
+                                            L"plugins)",
+                        hr);
+        return 0;
+    };
 
     Counter counter;
     ComPtr<IBaseFilter> grabber, sink;
     ComPtr<ISampleGrabber> grab;
-    hr = CoCreateInstance(CLSID_SampleGrabber, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.OutVoid());
-    if (SUCCEEDED(hr)) hr = grabber->QueryInterface(IID_ISampleGrabber, grab.OutVoid());
-    if (FAILED(hr)) return Fail(L"no Sample Grabber", hr);
-    AM_MEDIA_TYPE want;
-    ZeroMemory(&want, sizeof(want));
-    want.majortype = MEDIATYPE_Audio;
-    want.subtype = MEDIASUBTYPE_PCM;
-    grab->SetMediaType(&want);
-    grab->SetBufferSamples(FALSE);
-    grab->SetCallback(&counter, 0);
-    graph->AddFilter(grabber.Get(), L"Grabber");
-    hr = CoCreateInstance(CLSID_NullRenderer, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.OutVoid());
-    if (FAILED(hr)) return Fail(L"no Null Renderer", hr);
-    graph->AddFilter(sink.Get(), L"Null Renderer");
-
-    ComPtr<IPin> out, grabIn, grabOut, sinkIn;
-    FirstPin(source.Get(), PINDIR_OUTPUT, out.Out());
-    FirstPin(grabber.Get(), PINDIR_INPUT, grabIn.Out());
-    FirstPin(grabber.Get(), PINDIR_OUTPUT, grabOut.Out());
-    FirstPin(sink.Get(), PINDIR_INPUT, sinkIn.Out());
-    if (!out || !grabIn || !grabOut || !sinkIn) return Fail(L"a filter lacks a pin", VFW_E_NOT_FOUND);
-    // Our filter connects directly; after Wine's file source the graph manager inserts
-    // the parser (and decoder) that the file needs.
-    hr = kind == L"sarvel" ? graph->ConnectDirect(out.Get(), grabIn.Get(), NULL) : graph->Connect(out.Get(), grabIn.Get());
-    if (FAILED(hr))
-        return Fail(kind == L"sarvel" ? L"the source does not connect to the grabber"
-                                      : L"no parser for the file (Wine's need the 32-bit GStreamer base and good plugins)",
-                    hr);
-    hr = graph->ConnectDirect(grabOut.Get(), sinkIn.Get(), NULL);
-    if (FAILED(hr)) return Fail(L"the grabber does not connect to the renderer", hr);
-
-    AM_MEDIA_TYPE mt;
-    ZeroMemory(&mt, sizeof(mt));
     WAVEFORMATEX wfx;
     ZeroMemory(&wfx, sizeof(wfx));
-    if (SUCCEEDED(grab->GetConnectedMediaType(&mt)) && mt.cbFormat >= 16 && mt.pbFormat)
-        memcpy(&wfx, mt.pbFormat, 16);
-    CoTaskMemFree(mt.pbFormat);
-    if (!wfx.nBlockAlign || !wfx.nSamplesPerSec) return Fail(L"no PCM format on the grabber", E_UNEXPECTED);
+    if (own_sink) {
+        graph->AddFilter(&own, L"Sink");
+        if (connect(own.pin())) return 1;
+        wfx = own.format;
+    } else {
+        hr = CoCreateInstance(CLSID_SampleGrabber, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.OutVoid());
+        if (SUCCEEDED(hr)) hr = grabber->QueryInterface(IID_ISampleGrabber, grab.OutVoid());
+        if (FAILED(hr)) return Fail(L"no Sample Grabber", hr);
+        AM_MEDIA_TYPE want;
+        ZeroMemory(&want, sizeof(want));
+        want.majortype = MEDIATYPE_Audio;
+        want.subtype = MEDIASUBTYPE_PCM;
+        grab->SetMediaType(&want);
+        grab->SetBufferSamples(FALSE);
+        grab->SetCallback(&counter, 0);
+        graph->AddFilter(grabber.Get(), L"Grabber");
+        hr = CoCreateInstance(CLSID_NullRenderer, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.OutVoid());
+        if (FAILED(hr)) return Fail(L"no Null Renderer", hr);
+        graph->AddFilter(sink.Get(), L"Null Renderer");
+        ComPtr<IPin> grabIn, grabOut, sinkIn;
+        FirstPin(grabber.Get(), PINDIR_INPUT, grabIn.Out());
+        FirstPin(grabber.Get(), PINDIR_OUTPUT, grabOut.Out());
+        FirstPin(sink.Get(), PINDIR_INPUT, sinkIn.Out());
+        if (!grabIn || !grabOut || !sinkIn) return Fail(L"a filter lacks a pin", VFW_E_NOT_FOUND);
+        if (connect(grabIn.Get())) return 1;
+        hr = graph->ConnectDirect(grabOut.Get(), sinkIn.Get(), NULL);
+        if (FAILED(hr)) return Fail(L"the grabber does not connect to the renderer", hr);
+        AM_MEDIA_TYPE mt;
+        ZeroMemory(&mt, sizeof(mt));
+        if (SUCCEEDED(grab->GetConnectedMediaType(&mt)) && mt.cbFormat >= 16 && mt.pbFormat)
+            memcpy(&wfx, mt.pbFormat, 16);
+        CoTaskMemFree(mt.pbFormat);
+    }
+    if (!wfx.nBlockAlign || !wfx.nSamplesPerSec) return Fail(L"no PCM format at the sink", E_UNEXPECTED);
 
     ComPtr<IMediaFilter> mediaFilter;
     graph->QueryInterface(IID_IMediaFilter, mediaFilter.OutVoid());
@@ -156,13 +412,16 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
     graph->QueryInterface(IID_IMediaEvent, events.OutVoid());
     if (!control || !events) return Fail(L"no IMediaControl or IMediaEvent", E_NOINTERFACE);
 
+    MarkServerLog(L"graph-render-run-begins");
     double cpu0 = CpuSeconds(), wall0 = WallSeconds();
     hr = control->Run();
     if (FAILED(hr)) return Fail(L"the graph does not run", hr);
     for (bool done = false; !done;) {
+        // The own sink is no renderer the graph manager counts: its end is its event.
+        if (own_sink && WaitForSingleObject(own.done, 0) == WAIT_OBJECT_0) break;
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        hr = events->GetEvent(&code, &p1, &p2, 100);
+        hr = events->GetEvent(&code, &p1, &p2, own_sink ? 10 : 100);
         if (hr == E_ABORT) continue;
         if (FAILED(hr)) return Fail(L"lost the graph's events", hr);
         if (code == EC_COMPLETE) done = true;
@@ -173,26 +432,32 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
         events->FreeEventParams(code, p1, p2);
     }
     double wall = WallSeconds() - wall0, cpu = CpuSeconds() - cpu0;
+    MarkServerLog(L"graph-render-run-ends");
     control->Stop();
-    grab->SetCallback(NULL, 0);
+    if (grab) grab->SetCallback(NULL, 0);
 
-    double audio = double(counter.bytes) / wfx.nBlockAlign / wfx.nSamplesPerSec;
-    wprintf(L"  %-7ls %9.1f s of audio (%u ch, %lu Hz) in %7.2f s: %7.1f x realtime, %6.2f CPU s, "
+    double audio = double(own_sink ? own.bytes : counter.bytes) / wfx.nBlockAlign / wfx.nSamplesPerSec;
+    wprintf(L"  %-7ls %-8ls %9.1f s of audio (%u ch, %lu Hz) in %7.2f s: %7.1f x realtime, %6.2f CPU s, "
             L"%6.2f CPU s per hour of audio\n",
-            kind.c_str(), audio, unsigned(wfx.nChannels), static_cast<unsigned long>(wfx.nSamplesPerSec), wall,
-            wall > 0 ? audio / wall : 0.0, cpu, audio > 0 ? cpu * 3600.0 / audio : 0.0);
+            kind.c_str(), own_sink ? L"own sink" : L"grabber", audio, unsigned(wfx.nChannels),
+            static_cast<unsigned long>(wfx.nSamplesPerSec), wall, wall > 0 ? audio / wall : 0.0, cpu,
+            audio > 0 ? cpu * 3600.0 / audio : 0.0);
+    wprintf(L"          %ld samples delivered by thread %04lx\n", long(own_sink ? own.samples : counter.samples),
+            static_cast<unsigned long>(own_sink ? own.thread : counter.thread));
     return 0;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t **argv) {
-    if (argc < 3 || (std::wstring(argv[1]) == L"sarvel" && argc < 4)) {
-        fwprintf(stderr, L"usage: graph_render sarvel FILE MODULE | graph_render wine FILE\n");
+    const bool ours = argc > 1 && std::wstring(argv[1]) == L"sarvel";
+    const int extra = ours ? 4 : 3;  // index of the optional `sink`
+    if (argc < extra || argc > extra + 1 || (argc == extra + 1 && std::wstring(argv[extra]) != L"sink")) {
+        fwprintf(stderr, L"usage: graph_render sarvel FILE MODULE [sink] | graph_render wine FILE [sink]\n");
         return 2;
     }
     CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    int rc = Run(argv[1], argv[2], argc > 3 ? argv[3] : L"");
+    int rc = Run(argv[1], argv[2], ours ? argv[3] : L"", argc == extra + 1);
     CoUninitialize();
     fflush(stdout);
     return rc;

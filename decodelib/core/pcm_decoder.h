@@ -23,12 +23,17 @@ public:
     bool seek(uint64_t frame) override;
 
 private:
+    bool refill();
+
     Source &src_;
     uint64_t data_offset_, frames_;
     uint64_t pos_ = 0;  // next frame to read
     PcmLayout layout_;
     size_t frame_bytes_;
+    // A window of whole frames read ahead: frames [win_first_, win_first_ + win_frames_).
     std::vector<uint8_t> buf_;
+    uint64_t win_first_ = 0;
+    size_t win_frames_ = 0;
 };
 
 }  // namespace sarvel

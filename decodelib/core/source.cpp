@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "decoder_api.h"
@@ -32,18 +33,15 @@ bool native_size(NativeFile f, uint64_t *size) {
     return true;
 }
 
-// One positioned read; the OVERLAPPED offset makes it independent of the file pointer,
-// so a source never depends on state that another stream's reads could move.
+// One read at pos through the handle's file pointer, so the caller holds the source's
+// lock. Not an OVERLAPPED offset: Wine serves that ReadFile with a server request more
+// than a plain one, and the prescan of a long file makes thousands of reads.
 long long native_pread(NativeFile f, void *buf, size_t n, uint64_t pos) {
     DWORD want = DWORD(std::min<size_t>(n, 1u << 30));
-    OVERLAPPED ov{};
-    ov.Offset = DWORD(pos);
-    ov.OffsetHigh = DWORD(pos >> 32);
+    LARGE_INTEGER to;
+    to.QuadPart = LONGLONG(pos);
     DWORD got = 0;
-    if (!ReadFile(f, buf, want, &got, &ov)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        return -1;
-    }
+    if (!SetFilePointerEx(f, to, nullptr, FILE_BEGIN) || !ReadFile(f, buf, want, &got, nullptr)) return -1;
     return (long long)got;
 }
 #else
@@ -85,6 +83,8 @@ public:
     size_t read_at(uint64_t pos, void *buf, size_t n) override {
         if (pos >= length_) return 0;
         n = size_t(std::min<uint64_t>(n, length_ - pos));
+        // A read may move the handle's file pointer (Windows): one at a time.
+        std::lock_guard<std::mutex> hold(lock_);
         size_t done = 0;
         while (done < n) {
             long long r = native_pread(f_, static_cast<uint8_t *>(buf) + done, n - done, offset_ + pos + done);
@@ -105,6 +105,7 @@ public:
 private:
     NativeFile f_;
     uint64_t offset_, length_;
+    std::mutex lock_;
 };
 
 std::unique_ptr<Source> finish_file_open(NativeFile f, uint64_t offset, uint64_t length, int *err) {

@@ -34,11 +34,19 @@ const uint8_t *ByteCache::get(uint64_t pos, size_t n) {
     if (n > kWindow || pos > limit_ || limit_ - pos < n) return nullptr;
     if (pos >= win_pos_ && pos - win_pos_ + n <= win_len_) return buf_.data() + (pos - win_pos_);
     if (buf_.empty()) buf_.resize(kWindow);
-    size_t want = size_t(limit_ - pos < kWindow ? limit_ - pos : kWindow);
-    size_t got = src_.read_at(pos, buf_.data(), want);
-    win_pos_ = pos;
-    win_len_ = got;
-    return got >= n ? buf_.data() : nullptr;
+    // The new window starts kKeepBytes before pos: once the walker has read the header
+    // after a frame it looks back into that frame (its side information, its bytes for
+    // the decoder), and a window starting at pos would be read again for that look.
+    // What the old window already holds of the new one is moved, not read again.
+    const uint64_t start = pos - (pos < kKeepBytes ? pos : kKeepBytes);
+    const uint64_t old_end = win_pos_ + win_len_;
+    const size_t kept = start >= win_pos_ && start < old_end ? size_t(old_end - start) : 0;
+    if (kept) std::memmove(buf_.data(), buf_.data() + (start - win_pos_), kept);
+    const size_t want = size_t(limit_ - start < kWindow ? limit_ - start : kWindow);
+    const size_t got = want > kept ? src_.read_at(start + kept, buf_.data() + kept, want - kept) : 0;
+    win_pos_ = start;
+    win_len_ = kept + got;
+    return pos - start + n <= win_len_ ? buf_.data() + (pos - start) : nullptr;
 }
 
 const uint8_t *ByteCache::peek(uint64_t pos, size_t *avail) {

@@ -32,6 +32,8 @@ public:
     const uint8_t *peek(uint64_t pos, size_t *avail);
     bool failed() const { return src_.failed(); }
     static constexpr size_t kWindow = 1 << 15;
+    // Kept before a missed position: the longest frame a look can reach back over.
+    static constexpr uint64_t kKeepBytes = kMaxFrameBytes;
 
 private:
     Source &src_;
