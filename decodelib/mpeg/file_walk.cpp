@@ -206,9 +206,9 @@ void FrameWalker::describe(WalkFrame *f) {
     f->main_data_begin = 0;
     f->main_data_bytes = 0;
     if (f->h.layer != 3) return;
-    VbrHeader tag;
-    const uint8_t *frame = cache_.get(f->pos, size_t(f->h.frame_bytes));
-    f->info = frame && parse_vbr_header(f->h, frame, size_t(f->h.frame_bytes), &tag);
+    const size_t head = size_t(f->h.frame_bytes < kVbrKindBytes ? f->h.frame_bytes : kVbrKindBytes);
+    const uint8_t *frame = cache_.get(f->pos, head);
+    f->info = frame && vbr_header_kind(f->h, frame, head) != VbrHeader::NONE;
     if (f->info) return;  // never fed to the frame decoder: no main data for later frames
     int side_at = 4 + (f->h.crc ? 2 : 0);
     const uint8_t *b = cache_.get(f->pos + uint64_t(side_at), 2);

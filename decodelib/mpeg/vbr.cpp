@@ -60,21 +60,35 @@ uint16_t lame_tag_crc(const uint8_t *data, size_t n) {
     return crc;
 }
 
+VbrHeader::Kind vbr_header_kind(const FrameHeader &h, const uint8_t *data, size_t size, int *at) {
+    if (h.layer != 3 || h.frame_bytes <= 0) return VbrHeader::NONE;
+    const int n = int(size < size_t(h.frame_bytes) ? size : size_t(h.frame_bytes));
+    // Xing/Info. Encoders place it after the side information; with a CRC some count
+    // the CRC and some do not, so both places are tried. Its flags must be in the frame.
+    const int offsets[2] = {xing_offset(h), xing_offset(h) - (h.crc ? 2 : 0)};
+    for (int k = 0; k < (h.crc ? 2 : 1); k++) {
+        const int off = offsets[k];
+        if (off + 8 > n) continue;
+        if (at) *at = off;
+        if (std::memcmp(data + off, "Xing", 4) == 0) return VbrHeader::XING;
+        if (std::memcmp(data + off, "Info", 4) == 0) return VbrHeader::INFO;
+    }
+    // VBRI: at a fixed place, with its fixed fields in the frame.
+    if (kVbriOffset + kVbriFixedBytes <= n && std::memcmp(data + kVbriOffset, "VBRI", 4) == 0) {
+        if (at) *at = kVbriOffset;
+        return VbrHeader::VBRI;
+    }
+    return VbrHeader::NONE;
+}
+
 bool parse_vbr_header(const FrameHeader &h, const uint8_t *data, size_t size, VbrHeader *out) {
     *out = VbrHeader();
     if (h.layer != 3 || h.frame_bytes <= 0 || size < size_t(h.frame_bytes)) return false;
     const int n = h.frame_bytes;
-
-    // Xing/Info. Encoders place it after the side information; with a CRC some count
-    // the CRC and some do not, so both places are tried.
-    int offsets[2] = {xing_offset(h), xing_offset(h) - (h.crc ? 2 : 0)};
-    for (int k = 0; k < (h.crc ? 2 : 1); k++) {
-        int off = offsets[k];
-        if (off + 8 > n) continue;
+    int off = 0;
+    out->kind = vbr_header_kind(h, data, size, &off);
+    if (out->kind == VbrHeader::XING || out->kind == VbrHeader::INFO) {
         const uint8_t *p = data + off;
-        bool xing = std::memcmp(p, "Xing", 4) == 0, info = std::memcmp(p, "Info", 4) == 0;
-        if (!xing && !info) continue;
-        out->kind = xing ? VbrHeader::XING : VbrHeader::INFO;
         uint32_t flags = be32(p + 4);
         int at = off + 8;
         if (flags & 1) {
@@ -105,17 +119,17 @@ bool parse_vbr_header(const FrameHeader &h, const uint8_t *data, size_t size, Vb
         return true;
     }
 
-    // VBRI: id, version, delay, quality, bytes, frames, then the seek table's shape.
-    if (kVbriOffset + 26 <= n && std::memcmp(data + kVbriOffset, "VBRI", 4) == 0) {
+    if (out->kind == VbrHeader::VBRI) {
+        // Id, version, delay, quality, bytes, frames, then the seek table's shape.
         const uint8_t *p = data + kVbriOffset;
-        out->kind = VbrHeader::VBRI;
         out->has_bytes = true;
         out->bytes = be32(p + 10);
         out->has_frames = true;
         out->frames = be32(p + 14);
         uint32_t entries = be16(p + 18), entry_bytes = be16(p + 22);
         // The table is usable only when it lies inside the frame.
-        if (entry_bytes >= 1 && entry_bytes <= 4 && kVbriOffset + 26 + uint64_t(entries) * entry_bytes <= uint64_t(n)) {
+        if (entry_bytes >= 1 && entry_bytes <= 4 &&
+            kVbriOffset + kVbriFixedBytes + uint64_t(entries) * entry_bytes <= uint64_t(n)) {
             out->vbri_toc_entries = entries;
             out->vbri_frames_per_entry = be16(p + 24);
             out->has_toc = entries > 0;

@@ -39,8 +39,16 @@ struct VbrHeader {
 // Byte offset of a Xing/Info header inside a layer III frame: after the header, the
 // CRC and the side information.
 int xing_offset(const FrameHeader &h);
-// The VBRI header sits at a fixed offset whatever the mode.
+// The VBRI header sits at a fixed offset whatever the mode, with 26 bytes of fixed fields.
 constexpr int kVbriOffset = 36;
+constexpr int kVbriFixedBytes = 26;
+// The first bytes of a frame that tell whether it carries an information header.
+constexpr int kVbrKindBytes = kVbriOffset + kVbriFixedBytes;
+
+// Which information header the frame at data carries, from its first
+// min(h.frame_bytes, kVbrKindBytes) bytes (size of them are there); NONE for an audio
+// frame. *at, when given, is then where the header starts.
+VbrHeader::Kind vbr_header_kind(const FrameHeader &h, const uint8_t *data, size_t size, int *at = nullptr);
 
 // Looks for an information header in the frame at data (size bytes available, at
 // least h.frame_bytes). Returns true and fills *out when one is there. Fields that

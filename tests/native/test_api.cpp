@@ -601,7 +601,15 @@ TEST(ApiThreads, FreeWhileAnotherThreadReads) {
         std::atomic<int> last_error{0};
         std::thread reader([&] {
             std::vector<float> buf(1024);
-            while (BASS_ChannelGetData(h, buf.data(), 4096 | BASS_DATA_FLOAT) != DWORD(-1)) reads++;
+            // A reader that gets to the end before the free (a loaded machine can hold
+            // the freeing thread back that long) starts again from the top.
+            for (;;) {
+                if (BASS_ChannelGetData(h, buf.data(), 4096 | BASS_DATA_FLOAT) != DWORD(-1)) {
+                    reads++;
+                    continue;
+                }
+                if (BASS_ErrorGetCode() != BASS_ERROR_ENDED || !BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE)) break;
+            }
             last_error = BASS_ErrorGetCode();
         });
         while (reads.load() < 5 + round) std::this_thread::yield();

@@ -697,9 +697,9 @@ std::vector<float> raw_decode(const ByteVec &b) {
 // that are damaged or carry odd values, through the public calls (from a file and from
 // memory, with and without prescan). Each row gives the output it must come to: the
 // frames of the files as each decodes alone, nothing made up for a skipped information
-// frame, nothing cut at a join or at the end. Damaged frames may differ from the clean
-// decode only inside a window of frames around the damage, and there no louder than the
-// clean decode anywhere; seeks land on what the straight decode gives.
+// frame, nothing cut at a join or at the end; after damage, the stream as it decodes when
+// it starts there. Seeks around the join or the damage land on what the straight decode
+// gives.
 TEST(MpegFile, JoinedAndDamagedStreams) {
     const std::string a_wav = make("join_a.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 14 sine 200-2000 sine 330 gain -9");
     const std::string b_wav = make("join_b.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 2 pinknoise sine 700 gain -12");
@@ -750,7 +750,9 @@ TEST(MpegFile, JoinedAndDamagedStreams) {
 
     // After damage the stream goes on as a stream that starts there: the frame decoder
     // starts afresh at the frame found again.
-    auto decode_from = [&](const ByteVec &file, size_t k) { return decode_memory(slice(file, frame_offsets(file).at(k), file.size())).pcm; };
+    auto decode_from = [&](const ByteVec &file, size_t frame) {
+        return decode_memory(slice(file, frame_offsets(file).at(frame), file.size())).pcm;
+    };
     auto then = [](std::vector<float> v, const std::vector<float> &more) {
         v.insert(v.end(), more.begin(), more.end());
         return v;
@@ -764,29 +766,30 @@ TEST(MpegFile, JoinedAndDamagedStreams) {
         ByteVec file;
         std::vector<float> want;
         size_t lo, hi;  // frames of output [lo, hi) are not known here (0, 0: every frame is)
+        size_t at;      // the output sample of the join or the damage, for the seeks
     } rows[] = {
-        {"two files joined", cat({a, b}), joined(a_raw, b_raw), 0, 0},
+        {"two files joined", cat({a, b}), joined(a_raw, b_raw), 0, 0, a_raw.size() / 2 - a_start},
         {"joined with the first file's ID3v1 and the second's ID3v2 between", cat({a, id3v1(), id3v2(text("TIT2 b")), b}),
-         joined(a_raw, b_raw), 0, 0},
-        {"joined after 511 frames", cat({a511, b}), joined(a511_raw, b_raw), 0, 0},
-        {"an Info frame in the middle", insert_frame(bare, k, a_info), bare_raw, 0, 0},
-        {"a VBRI frame in the middle", insert_frame(bare, k, vbri), bare_raw, 0, 0},
-        {"reserved emphasis in three headers", set_header_bits(bare, 20, 23, 3, 0x03, 0x02), bare_raw, 0, 0},
+         joined(a_raw, b_raw), 0, 0, a_raw.size() / 2 - a_start},
+        {"joined after 511 frames", cat({a511, b}), joined(a511_raw, b_raw), 0, 0, 511 * 1152 - a_start},
+        {"an Info frame in the middle", insert_frame(bare, k, a_info), bare_raw, 0, 0, k * 1152},
+        {"a VBRI frame in the middle", insert_frame(bare, k, vbri), bare_raw, 0, 0, k * 1152},
+        {"reserved emphasis in three headers", set_header_bits(bare, 20, 23, 3, 0x03, 0x02), bare_raw, 0, 0, 20 * 1152},
         {"copyright, original and private bits changed",
-         set_header_bits(set_header_bits(bare, 20, 23, 3, 0x0C, 0x0C), 20, 23, 2, 0x01, 0x01), bare_raw, 0, 0},
-        {"frames with reserved emphasis before the stream", cat({lead, bare}), bare_raw, 0, 0},
+         set_header_bits(set_header_bits(bare, 20, 23, 3, 0x0C, 0x0C), 20, 23, 2, 0x01, 0x01), bare_raw, 0, 0, 20 * 1152},
+        {"frames with reserved emphasis before the stream", cat({lead, bare}), bare_raw, 0, 0, 0},
         // One bit flipped in frame 20's header. No header there: the frame is lost, and
         // silence of its length stands in for it.
-        {"bit flip: sync", set_header_bits(bare, 20, 21, 1, 0x80, 0x00), lost20, 0, 0},
-        {"bit flip: layer (reserved value)", set_header_bits(bare, 20, 21, 1, 0x02, 0x00), lost20, 0, 0},
-        {"bit flip: sample rate", set_header_bits(bare, 20, 21, 2, 0x04, 0x04), lost20, 0, 0},
+        {"bit flip: sync", set_header_bits(bare, 20, 21, 1, 0x80, 0x00), lost20, 0, 0, 20 * 1152},
+        {"bit flip: layer (reserved value)", set_header_bits(bare, 20, 21, 1, 0x02, 0x00), lost20, 0, 0, 20 * 1152},
+        {"bit flip: sample rate", set_header_bits(bare, 20, 21, 2, 0x04, 0x04), lost20, 0, 0, 20 * 1152},
         // A shorter frame that no header follows: decoded from its bytes, then sync is
         // found again at frame 21.
         {"bit flip: bitrate", bitrate, then(decode_memory(slice(bitrate, 0, bare_at[21])).pcm, decode_from(bare, 21)),
-         0, 0},
+         0, 0, 20 * 1152},
         // A mono header is a valid one: the frame decodes as the mono frame it announces,
         // from the stereo frame's bits, and the next two draw on its reservoir.
-        {"bit flip: channel mode", set_header_bits(bare, 20, 21, 3, 0x80, 0x80), bare_raw, 20, 23},
+        {"bit flip: channel mode", set_header_bits(bare, 20, 21, 3, 0x80, 0x80), bare_raw, 20, 23, 20 * 1152},
     };
     const std::string dir = scratch_dir();
     for (const Row &r : rows) {
@@ -817,8 +820,8 @@ TEST(MpegFile, JoinedAndDamagedStreams) {
         ASSERT_NE(h, 0u);
         const Decoded straight = decode_memory(r.file);
         const size_t total = straight.pcm.size() / 2;
-        for (size_t t : {size_t(0), size_t(19 * 1152 + 5), size_t(24 * 1152 + 77), size_t(509 * 1152), size_t(512 * 1152 - 3),
-                         total - a_at.size() * 600, total - 3000}) {
+        for (size_t t : {size_t(0), r.at - std::min<size_t>(r.at, 1500), r.at - std::min<size_t>(r.at, 3), r.at + 5,
+                         r.at + 1800, total - 3000}) {
             if (t >= total) continue;
             SCOPED_TRACE("seek to " + std::to_string(t));
             ASSERT_TRUE(BASS_ChannelSetPosition(h, QWORD(t) * 8, BASS_POS_BYTE));
