@@ -63,8 +63,8 @@ fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -G Ninja -DSARVEL_LIBFUZZER=ON >/dev/null
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZB)-i386 -G Ninja -DSARVEL_LIBFUZZER=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake -DSARVEL_RELEASE_BUILD= >/dev/null
-	ninja -C $(FUZZB) -j $(JOBS)
-	ninja -C $(FUZZB)-i386 -j $(JOBS)
+	ninja -C $(FUZZB) -j $(JOBS) fuzz/all
+	ninja -C $(FUZZB)-i386 -j $(JOBS) fuzz/all
 	@JOBS=$(JOBS) sh scripts/run-fuzz.sh $${FUZZ_SECONDS:-600} $(FUZZB) $(FUZZB)-i386
 
 clean:
