@@ -7,6 +7,9 @@
 #ifndef SARVEL_STREAM_MP3STREAM_H
 #define SARVEL_STREAM_MP3STREAM_H
 
+#include <string>
+#include <vector>
+
 #include "streams.h"
 #include "decoder_api.h"
 
@@ -17,9 +20,11 @@ public:
     CMP3AudioSourceStream(HRESULT *phr, CRA3Verodu *pParent);
     ~CMP3AudioSourceStream() override;
 
-    // Opens the parent's file as a decode-only stream, replacing any open one.
-    // True when a decoder stream is open afterwards.
-    bool OpenDecoder();
+    // Opens the file as a decode-only stream in place of the open one. E_FAIL when it
+    // cannot be opened (no stream is open afterwards); while the pin is connected,
+    // VFW_E_TYPE_NOT_ACCEPTED for a file whose format is not the connection's, and
+    // the open stream stays.
+    HRESULT OpenDecoder(const std::string &name);
 
     bool HasDecoder() const { return m_hStream != 0; }
     // Valid only while HasDecoder().
