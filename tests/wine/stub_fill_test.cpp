@@ -118,6 +118,49 @@ TEST_F(Fill, SteadyStateFillsWholeBuffersWithContiguousStamps) {
     }
 }
 
+// An hour of mono at 11025 Hz in buffers of the 100 ms chunk, 1102 frames or 999546.5
+// units each: the stamps end at exactly one hour, where durations truncated one by one
+// fell 18 ms behind.
+TEST_F(Fill, AnHoursStampsMatchItsFrames) {
+    rec::SinkConfig sink;
+    sink.credits = -1;
+    Rig rig(Stream(1, 11025, 3600.0), sink);
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_EQ(rig.Connect(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
+    ASSERT_EQ(rig.Stop(), S_OK);
+    std::vector<Event> samples = rec::Accepted(rig.sink->Events());
+    ASSERT_EQ(samples.size(), 36017u);  // 3600 x 11025 / 1102 = 36016.3
+    long long frames = 0;
+    for (size_t i = 0; i < samples.size(); i++) {
+        ASSERT_EQ(samples[i].start, Stamp(frames, 11025)) << i;
+        frames += samples[i].length / 2;
+        ASSERT_EQ(samples[i].stop, Stamp(frames, 11025)) << i;
+    }
+    EXPECT_EQ(frames, 3600LL * 11025);
+    EXPECT_EQ(samples.back().stop, 36000000000LL);
+}
+
+// At 8 Hz the 100 ms chunk is less than a frame: each buffer still takes one, and the
+// stream plays all of its frames instead of ending before its first.
+TEST_F(Fill, AStreamOfAFewHertzPlaysEveryFrame) {
+    Rig rig(Stream(1, 8, 10.0), Recording());
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_EQ(rig.Connect(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
+    ASSERT_EQ(rig.Stop(), S_OK);
+    std::vector<Event> samples = rec::Accepted(rig.sink->Events());
+    ASSERT_EQ(samples.size(), 80u);
+    for (size_t i = 0; i < samples.size(); i++) {
+        EXPECT_EQ(samples[i].length, 2);
+        EXPECT_EQ(samples[i].start, REFERENCE_TIME(i) * 1250000);
+        EXPECT_TRUE(CarriesRamp(samples[i], i, 1));
+    }
+    EXPECT_EQ(samples.back().stop, 100000000);
+}
+
 TEST_F(Fill, EveryValueIsConvertedAndOutOfRangeValuesSaturate) {
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
