@@ -48,11 +48,14 @@ check_render() {  # name expected.raw frames launcher-args...
 expected "$work/all.expected"
 check_render all "$work/all.expected" 13230000
 
-# 60 s to 70 s: frames 2646000 to 3087000. The stamps of 1152-frame buffers fall a
-# little behind the frames, yet the fill bounded by the time left ends on frame 441000.
+# Ranges give exactly the frames from round(start x rate) to round(stop x rate): 60 s
+# to 70 s is frames 2646000 to 3087000; 10 s to 110 s, 4410000 frames (it once gave
+# eight more, the stamps of its buffers having fallen behind the frames).
 expected "$work/part.expected" 2646000 3087000
 check_render part "$work/part.expected" 441000 --start 60 --stop 70
-rm -f "$work"/*.raw "$work"/*.expected "$work"/all.wav
+expected "$work/long.expected" 441000 4851000
+check_render long "$work/long.expected" 4410000 --start 10 --stop 110
+rm -f "$work"/*.raw "$work"/*.expected "$work"/all.wav "$work"/long.wav
 
 # Failures: the message names the file and the reason; the exit status is 1.
 out=$("$launcher" render "$fixtures/no-such-file.wav" -o "$work/x.wav" 2>&1 </dev/null); rc=$?
