@@ -6,9 +6,11 @@ NATIVE  := $(BUILD)/native
 WIN32   := $(BUILD)/win32
 BENCHB  := $(BUILD)/bench
 FUZZB   := $(BUILD)/fuzz
+DISTB   := $(BUILD)/dist-native
+DIST    := $(BUILD)/dist
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build native win32 demo test bench fuzz clean
+.PHONY: all setup build native win32 demo test bench fuzz dist clean
 
 all: build
 
@@ -45,6 +47,18 @@ fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -G Ninja -DSARVEL_LIBFUZZER=ON >/dev/null
 	ninja -C $(FUZZB) -j $(JOBS)
 	@sh scripts/run-fuzz.sh $(FUZZB) $${FUZZ_SECONDS:-600}
+
+# The release packages in build/dist. The Linux library comes from a release build of
+# its own: no sanitizers, and a version script that exports the BASS_* calls alone
+# (hidden visibility would still export the C++ library's template instances).
+dist: win32
+	@mkdir -p $(DISTB)
+	@echo '{ global: BASS_*; local: *; };' > $(DISTB)/exports.map
+	cmake -S . -B $(DISTB) -G Ninja -DSARVEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--version-script=$(DISTB)/exports.map >/dev/null
+	@ninja -C $(DISTB) -j $(JOBS) --quiet bass
+	@sh scripts/dist.sh win32 $(WIN32)/bin $(DIST)
+	@sh scripts/dist.sh linux $(DISTB)/decodelib $(DIST)
 
 clean:
 	rm -rf $(BUILD)
