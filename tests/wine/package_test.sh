@@ -32,10 +32,10 @@ for f in SarvelRA3Verodu.ax bass.dll; do
 done
 case "$arch" in
     win32) machine=i386 ;;
-    win64) machine=x86-64 ;;
+    win64) machine=i386:x86-64 ;;
 esac
 for f in SarvelRA3Verodu.ax bass.dll; do
-    objdump -f "$pkg/$f" | grep -q "architecture: $machine" || bad "$f is not for $machine"
+    objdump -f "$pkg/$f" | grep -q "^architecture: $machine," || bad "$f is not for $machine"
 done
 
 # A fresh prefix of the package's own kind, with nothing of the build in reach.
