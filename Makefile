@@ -68,6 +68,8 @@ dist: win32 win64
 	@sh scripts/dist.sh win32 $(WIN32)/bin $(DIST)
 	@sh scripts/dist.sh win64 $(WIN64)/bin $(DIST)
 	@sh scripts/dist.sh linux $(DISTB)/decodelib $(DIST)
+	@sh tests/native/linux_package_test.sh $(DIST)/sarvel-mp3-source-$$(sh scripts/dist.sh version)-linux-x86_64.tar.gz \
+	  $(DISTB)/package-test
 
 clean:
 	rm -rf $(BUILD)

@@ -7,7 +7,7 @@ set -u
 decode="$1" dir="$2"
 mkdir -p "$dir"
 mp3="$dir/sweep3.mp3"
-[ -f "$mp3" ] || sox -n -D -r 44100 -c 2 -b 16 -t wav - synth 3 sine 100:8000 sine 150:9000 \
+[ -f "$mp3" ] || sox -V1 -n -D -r 44100 -c 2 -b 16 -t wav - synth 3 sine 100:8000 sine 150:9000 \
     | lame --quiet -b 128 - "$mp3" || exit 1
 out=$("$decode" "$mp3" 2>&1); rc=$?
 fail=0

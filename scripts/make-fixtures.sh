@@ -25,6 +25,6 @@ need fullscale.wav   && sox -V1 -n -D -r 44100 -c 2 -b 16 fullscale.wav synth 0.
 need sweep75.wav     && sox -n -D -r 44100 -c 2 -b 16 sweep75.wav synth 75 sine 100:8000 sine 150:9000
 need sweep300.wav    && sox -n -D -r 44100 -c 2 -b 16 sweep300.wav synth 300 sine 100:8000 sine 150:9000
 # An MP3 with a LAME tag, so its length is exactly the 3 s put in.
-need sweep3.mp3      && sox -n -D -r 44100 -c 2 -b 16 -t wav - synth 3 sine 100:8000 sine 150:9000 \
+need sweep3.mp3      && sox -V1 -n -D -r 44100 -c 2 -b 16 -t wav - synth 3 sine 100:8000 sine 150:9000 \
                         | lame --quiet -b 128 - sweep3.mp3
 exit 0
