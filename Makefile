@@ -7,11 +7,12 @@ WIN32   := $(BUILD)/win32
 WIN64   := $(BUILD)/win64
 BENCHB  := $(BUILD)/bench
 FUZZB   := $(BUILD)/fuzz
-DISTB   := $(BUILD)/dist-native
+RELEASE := $(BUILD)/release
+I386    := $(BUILD)/i386
 DIST    := $(BUILD)/dist
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build native win32 win64 demo test bench fuzz dist clean
+.PHONY: all setup build native i386 release win32 win64 demo test bench fuzz dist clean
 
 all: build
 
@@ -32,18 +33,33 @@ $(WIN64)/build.ninja: | setup
 native: setup $(NATIVE)/build.ninja
 	@ninja -C $(NATIVE) -j $(JOBS) --quiet
 
+# The native tests again with a 32-bit size_t, as bass.dll has it.
+$(I386)/build.ninja: | setup
+	cmake -S . -B $(I386) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake \
+	  -DSARVEL_RELEASE_BUILD= >/dev/null
+
+i386: setup $(I386)/build.ninja
+	@ninja -C $(I386) -j $(JOBS) --quiet
+
+# The libbass.so that ships: no sanitizers, only the BASS_* calls exported.
+$(RELEASE)/build.ninja: | setup
+	cmake -S . -B $(RELEASE) -G Ninja -DSARVEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+release: setup $(RELEASE)/build.ninja
+	@ninja -C $(RELEASE) -j $(JOBS) --quiet bass
+
 win32: setup $(WIN32)/build.ninja
 	@ninja -C $(WIN32) -j $(JOBS) --quiet
 
 win64: setup $(WIN64)/build.ninja
 	@ninja -C $(WIN64) -j $(JOBS) --quiet
 
-build: native win32 win64
+build: release win32 win64
 
-demo: win32
+demo: release win32
 	@sh scripts/demo.sh
 
-test: native win32 win64
+test: native i386 release win32 win64
 	@sh scripts/run-tests.sh
 
 bench: setup
@@ -51,25 +67,22 @@ bench: setup
 	ninja -C $(BENCHB) -j $(JOBS)
 	@sh scripts/run-bench.sh $(BENCHB)
 
+# Every target natively and in an i386 build, FUZZ_SECONDS each, up to JOBS at once.
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -G Ninja -DSARVEL_LIBFUZZER=ON >/dev/null
-	ninja -C $(FUZZB) -j $(JOBS)
-	@sh scripts/run-fuzz.sh $(FUZZB) $${FUZZ_SECONDS:-600}
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZB)-i386 -G Ninja -DSARVEL_LIBFUZZER=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake -DSARVEL_RELEASE_BUILD= >/dev/null
+	ninja -C $(FUZZB) -j $(JOBS) fuzz/all
+	ninja -C $(FUZZB)-i386 -j $(JOBS) fuzz/all
+	@JOBS=$(JOBS) sh scripts/run-fuzz.sh $${FUZZ_SECONDS:-600} $(FUZZB) $(FUZZB)-i386
 
-# The release packages in build/dist. The Linux library comes from a release build of
-# its own: no sanitizers, and a version script that exports the BASS_* calls alone
-# (hidden visibility would still export the C++ library's template instances).
-dist: win32 win64
-	@mkdir -p $(DISTB)
-	@echo '{ global: BASS_*; local: *; };' > $(DISTB)/exports.map
-	cmake -S . -B $(DISTB) -G Ninja -DSARVEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--version-script=$(DISTB)/exports.map >/dev/null
-	@ninja -C $(DISTB) -j $(JOBS) --quiet bass
+# The release packages in build/dist, from the shipped binaries of the builds.
+dist: release win32 win64
 	@sh scripts/dist.sh win32 $(WIN32)/bin $(DIST)
 	@sh scripts/dist.sh win64 $(WIN64)/bin $(DIST)
-	@sh scripts/dist.sh linux $(DISTB)/decodelib $(DIST)
+	@sh scripts/dist.sh linux $(RELEASE)/decodelib $(DIST)
 	@sh tests/native/linux_package_test.sh $(DIST)/sarvel-mp3-source-$$(sh scripts/dist.sh version)-linux-x86_64.tar.gz \
-	  $(DISTB)/package-test
+	  $(RELEASE)/package-test
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs every test: native (decoding library, sanitizers on), then under Wine (base
-# classes, filter, module, host). Ends with one count line per suite.
+# Runs every test: native (decoding library, sanitizers on; 64-bit, then i386), then
+# under Wine (base classes, filter, module, host). Ends with one count line per suite.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 SARVEL_BUILD="$top/build"
@@ -17,9 +17,14 @@ summary() {  # suite-name ctest-log -> "suite: N passed, M failed"
 
 jobs=$(nproc)
 native_log="$SARVEL_BUILD/native-tests.log"
+i386_log="$SARVEL_BUILD/native-i386-tests.log"
 wine_log="$SARVEL_BUILD/wine-tests.log"
 
 ctest --test-dir "$SARVEL_BUILD/native" -j "$jobs" --output-on-failure --timeout 900 2>&1 | tee "$native_log" \
+    | grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+
+# The same tests with a 32-bit size_t, as the shipped bass.dll has it.
+ctest --test-dir "$SARVEL_BUILD/i386" -j "$jobs" --output-on-failure --timeout 900 2>&1 | tee "$i386_log" \
     | grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
 
 trap wine_stop EXIT INT TERM
@@ -42,6 +47,7 @@ wine64_log="$SARVEL_BUILD/wine64-tests.log"
 echo
 rc=0
 summary native "$native_log" || rc=1
+summary native-i386 "$i386_log" || rc=1
 summary wine "$wine_log" || rc=1
 summary wine64 "$wine64_log" || rc=1
 exit $rc

@@ -8,7 +8,8 @@ PACKAGES="cmake ninja-build make g++ googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 zip unzip
   sox ffmpeg lame twolame mpg123 libmpg123-dev libstb-dev
-  clang libclang-rt-14-dev file"
+  clang libclang-rt-14-dev file
+  gcc-multilib g++-multilib lib32asan8 lib32ubsan1"
 
 missing=""
 for p in $PACKAGES; do

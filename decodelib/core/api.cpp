@@ -147,6 +147,7 @@ HSTREAM create_stream(BOOL mem, const void *file, QWORD offset, QWORD length, DW
     if (mem) {
         if (length == 0) return fail(BASS_ERROR_ILLPARAM, HSTREAM(0));
         s->src = open_memory_source(file, length);
+        if (!s->src) return fail(BASS_ERROR_ILLPARAM, HSTREAM(0));
     } else if (flags & BASS_UNICODE) {
         const wchar_t *w = static_cast<const wchar_t *>(file);
         s->src = open_file_source_w(w, offset, length, &err);

@@ -60,6 +60,10 @@ bool native_size(NativeFile f, uint64_t *size) {
     return true;
 }
 
+// The build asks for large-file support; without it a 32-bit build cannot open a file
+// of 2 GiB or more, and offsets past 2^31 would be cut.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets (_FILE_OFFSET_BITS=64) are required");
+
 long long native_pread(NativeFile f, void *buf, size_t n, uint64_t pos) {
     for (;;) {
         ssize_t r = ::pread(f, buf, std::min<size_t>(n, 1u << 30), off_t(pos));
@@ -219,6 +223,10 @@ std::unique_ptr<Source> open_file_source_w(const wchar_t *path, uint64_t offset,
 }
 
 std::unique_ptr<Source> open_memory_source(const void *data, uint64_t length) {
+    // The block must be addressable as a whole: with a 32-bit size_t a larger length
+    // would wrap the offsets of every read back into the block's start.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    if (length > SIZE_MAX || length > uint64_t(UINTPTR_MAX - start)) return nullptr;
     return std::make_unique<MemorySource>(data, length);
 }
 

@@ -35,7 +35,8 @@ std::unique_ptr<Source> open_file_source(const char *path, uint64_t offset, uint
 // is converted to a UTF-8 name (BASS_ERROR_ILLPARAM for a code point that has none).
 std::unique_ptr<Source> open_file_source_w(const wchar_t *path, uint64_t offset, uint64_t length,
                                            int *err);
-// Wraps caller memory (not copied: it must outlive the stream).
+// Wraps caller memory (not copied: it must outlive the stream). Null when the block
+// [data, data + length) does not fit in the address space.
 std::unique_ptr<Source> open_memory_source(const void *data, uint64_t length);
 // A sub-window [offset, offset+length) of another source, clamped to it. The parent
 // must outlive the window.

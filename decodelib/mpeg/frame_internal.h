@@ -27,6 +27,13 @@ void synth_run_portable(SynthChannel &s, const float (*subbands)[32], int slots,
 // Both channels of a stereo frame at once, interleaved into out.
 void synth_run_stereo(SynthChannel &l, SynthChannel &r, const float (*sl)[32], const float (*sr)[32], int slots,
                       float *out);
+// The synthesis paths this library has. By default synth_run takes the fastest that the
+// build and the processor allow; tests choose each of the others in turn to check that
+// every path decodes a file alike, which a machine with AVX would otherwise never run.
+// The choice holds for every decoder of the process from its next frame. False, and no
+// change, when the build or the processor lacks the path.
+enum class SynthPath { Best, Avx, Sse2, Portable };
+bool set_synth_path(SynthPath path);
 // Unnormalised DCT-II of 32 points: out[n] = sum_k in[k] cos((2k+1) n pi / 64).
 void dct32(const float *in, float *out);
 

@@ -4,6 +4,7 @@
 //   V[i] = X[i + 16] (i < 16), V[16] = 0, V[i] = -X[48 - i] (17 <= i <= 32),
 //   V[48] = -X[0], V[i] = -X[|i - 48|] (33 <= i <= 63).
 // The windowing then sums 16 products per output sample (512 per 32 samples).
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -224,24 +225,78 @@ __attribute__((target("avx"))) void synth_block_avx(SynthChannel &s, const float
 
 using BlockFn = void (*)(SynthChannel &, const float *, const float *, __m128 *);
 
-BlockFn pick_block() {
+}  // namespace
+#endif
+
+namespace {
+
+bool have_avx() {
 #if defined(SARVEL_SYNTH_AVX)
     // Checks the processor and that the system saves the AVX registers.
-    if (__builtin_cpu_supports("avx")) return synth_block_avx;
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
 #endif
-    return synth_block;
 }
 
+SynthPath best_path() {
+    if (have_avx()) return SynthPath::Avx;
+#if defined(__SSE2__)
+    return SynthPath::Sse2;
+#else
+    return SynthPath::Portable;
+#endif
+}
+
+std::atomic<SynthPath> &current_path() {
+    static std::atomic<SynthPath> path{best_path()};
+    return path;
+}
+
+// Slot by slot, so that both channels keep the order of operations of the mono path.
+void synth_run_stereo_portable(SynthChannel &l, SynthChannel &r, const float (*sl)[32], const float (*sr)[32],
+                               int slots, float *out) {
+    for (int t = 0; t < slots; t++) {
+        synth_run_portable(l, sl + t, 1, out + 64 * t, 2);
+        synth_run_portable(r, sr + t, 1, out + 64 * t + 1, 2);
+    }
+}
+
+}  // namespace
+
+bool set_synth_path(SynthPath path) {
+    if (path == SynthPath::Best) path = best_path();
+    if (path == SynthPath::Avx && !have_avx()) return false;
+#if !defined(__SSE2__)
+    if (path == SynthPath::Sse2) return false;
+#endif
+    current_path().store(path, std::memory_order_relaxed);
+    return true;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// The block function of the chosen vector path, or null for the portable one.
 BlockFn block_fn() {
-    static const BlockFn f = pick_block();
-    return f;
+    switch (current_path().load(std::memory_order_relaxed)) {
+#if defined(SARVEL_SYNTH_AVX)
+    case SynthPath::Avx: return synth_block_avx;
+#endif
+    case SynthPath::Portable: return nullptr;
+    default: return synth_block;
+    }
 }
 
 }  // namespace
 
 void synth_run(SynthChannel &s, const float (*subbands)[32], int slots, float *out, int stride) {
-    const float *d = synth_window();
     const BlockFn block = block_fn();
+    if (!block) {
+        synth_run_portable(s, subbands, slots, out, stride);
+        return;
+    }
+    const float *d = synth_window();
     for (int t = 0; t < slots; t++) {
         __m128 acc[8];
         block(s, subbands[t], d, acc);
@@ -258,8 +313,12 @@ void synth_run(SynthChannel &s, const float (*subbands)[32], int slots, float *o
 
 void synth_run_stereo(SynthChannel &l, SynthChannel &r, const float (*sl)[32], const float (*sr)[32], int slots,
                       float *out) {
-    const float *d = synth_window();
     const BlockFn block = block_fn();
+    if (!block) {
+        synth_run_stereo_portable(l, r, sl, sr, slots, out);
+        return;
+    }
+    const float *d = synth_window();
     for (int t = 0; t < slots; t++) {
         __m128 al[8], ar[8];
         block(l, sl[t], d, al);
@@ -278,11 +337,7 @@ void synth_run(SynthChannel &s, const float (*subbands)[32], int slots, float *o
 
 void synth_run_stereo(SynthChannel &l, SynthChannel &r, const float (*sl)[32], const float (*sr)[32], int slots,
                       float *out) {
-    // Slot by slot, so that both channels keep their order of operations.
-    for (int t = 0; t < slots; t++) {
-        synth_run_portable(l, sl + t, 1, out + 64 * t, 2);
-        synth_run_portable(r, sr + t, 1, out + 64 * t + 1, 2);
-    }
+    synth_run_stereo_portable(l, r, sl, sr, slots, out);
 }
 #endif
 

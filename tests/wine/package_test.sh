@@ -28,7 +28,7 @@ pkg="$work/unpacked/$name"
 (cd "$pkg" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not match"
 for f in SarvelRA3Verodu.ax bass.dll; do
     objdump -h "$pkg/$f" | grep -q '\.debug_' && bad "$f carries debug sections"
-    [ "$(stat -c %s "$pkg/$f")" -lt "$(stat -c %s "$bin/$f")" ] || bad "$f is not smaller than the build's"
+    objdump -t "$pkg/$f" | grep -q '^\[' && bad "$f carries a symbol table"
 done
 case "$arch" in
     win32) machine=i386 ;;
