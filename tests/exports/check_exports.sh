@@ -28,14 +28,19 @@ elf)
     "$work/use_api" || fail "a C program of the API does not decode through $lib"
     ;;
 pe)
-    objdump=i686-w64-mingw32-objdump
+    # The mingw-w64 tools of the binary's own machine: each reads its own PE kind only.
+    case "$(objdump -f "$lib" | sed -n 's/.*file format //p')" in
+        pei-x86-64) tools=x86_64-w64-mingw32- ;;
+        *) tools=i686-w64-mingw32- ;;
+    esac
+    objdump=${tools}objdump
     # The export table: "[ordinal] name" rows after the name pointer table's heading.
     $objdump -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
         | sed -n 's/^[[:space:]]*\[ *[0-9]*\] *\([A-Za-z_][A-Za-z0-9_@]*\)$/\1/p' | sort >"$work/exported"
     for bin in "$lib" "$@"; do
         [ -f "$bin" ] || fail "no $bin"
         if $objdump -h "$bin" | grep -q ' \.debug'; then fail "$bin ships with debug sections"; fi
-        if i686-w64-mingw32-nm "$bin" >/dev/null 2>&1 && [ -n "$(i686-w64-mingw32-nm "$bin" 2>/dev/null)" ]; then
+        if ${tools}nm "$bin" >/dev/null 2>&1 && [ -n "$(${tools}nm "$bin" 2>/dev/null)" ]; then
             fail "$bin ships with a symbol table"
         fi
     done
