@@ -6,6 +6,7 @@
 #     (use_api.c) links against it and decodes through it
 #   check_exports.sh pe BASS_DLL BASS_DEF WORK_DIR [SHIPPED_BINARY...]
 #     also: bass.dll and every other binary named carry no symbols or debug sections
+#     (OBJDUMP and NM: the cross tools, by default those of i686 mingw-w64)
 set -eu
 kind="$1" lib="$2" def="$3" work="$4"
 shift 4
@@ -28,19 +29,14 @@ elf)
     "$work/use_api" || fail "a C program of the API does not decode through $lib"
     ;;
 pe)
-    # The mingw-w64 tools of the binary's own machine: each reads its own PE kind only.
-    case "$(objdump -f "$lib" | sed -n 's/.*file format //p')" in
-        pei-x86-64) tools=x86_64-w64-mingw32- ;;
-        *) tools=i686-w64-mingw32- ;;
-    esac
-    objdump=${tools}objdump
+    objdump="${OBJDUMP:-i686-w64-mingw32-objdump}" nm="${NM:-i686-w64-mingw32-nm}"
     # The export table: "[ordinal] name" rows after the name pointer table's heading.
     $objdump -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
         | sed -n 's/^[[:space:]]*\[ *[0-9]*\] *\([A-Za-z_][A-Za-z0-9_@]*\)$/\1/p' | sort >"$work/exported"
     for bin in "$lib" "$@"; do
         [ -f "$bin" ] || fail "no $bin"
         if $objdump -h "$bin" | grep -q ' \.debug'; then fail "$bin ships with debug sections"; fi
-        if ${tools}nm "$bin" >/dev/null 2>&1 && [ -n "$(${tools}nm "$bin" 2>/dev/null)" ]; then
+        if $nm "$bin" >/dev/null 2>&1 && [ -n "$($nm "$bin" 2>/dev/null)" ]; then
             fail "$bin ships with a symbol table"
         fi
     done
