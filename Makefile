@@ -4,13 +4,15 @@
 BUILD   := $(CURDIR)/build
 NATIVE  := $(BUILD)/native
 WIN32   := $(BUILD)/win32
+WIN64   := $(BUILD)/win64
 BENCHB  := $(BUILD)/bench
 FUZZB   := $(BUILD)/fuzz
 RELEASE := $(BUILD)/release
 I386    := $(BUILD)/i386
+DIST    := $(BUILD)/dist
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build native i386 release win32 demo test bench fuzz clean
+.PHONY: all setup build native i386 release win32 win64 demo test bench fuzz dist clean
 
 all: build
 
@@ -23,6 +25,10 @@ $(NATIVE)/build.ninja: | setup
 $(WIN32)/build.ninja: | setup
 	cmake -S . -B $(WIN32) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake \
 	  -DSARVEL_WINEPREFIX=$(BUILD)/wineprefix >/dev/null
+
+$(WIN64)/build.ninja: | setup
+	cmake -S . -B $(WIN64) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/x86_64-w64-mingw32.cmake \
+	  -DSARVEL_WINEPREFIX=$(BUILD)/wineprefix64 >/dev/null
 
 native: setup $(NATIVE)/build.ninja
 	@ninja -C $(NATIVE) -j $(JOBS) --quiet
@@ -45,12 +51,15 @@ release: setup $(RELEASE)/build.ninja
 win32: setup $(WIN32)/build.ninja
 	@ninja -C $(WIN32) -j $(JOBS) --quiet
 
-build: release win32
+win64: setup $(WIN64)/build.ninja
+	@ninja -C $(WIN64) -j $(JOBS) --quiet
+
+build: release win32 win64
 
 demo: release win32
 	@sh scripts/demo.sh
 
-test: native i386 release win32
+test: native i386 release win32 win64
 	@sh scripts/run-tests.sh
 
 bench: setup
@@ -66,6 +75,14 @@ fuzz: setup
 	ninja -C $(FUZZB) -j $(JOBS) fuzz/all
 	ninja -C $(FUZZB)-i386 -j $(JOBS) fuzz/all
 	@JOBS=$(JOBS) sh scripts/run-fuzz.sh $${FUZZ_SECONDS:-600} $(FUZZB) $(FUZZB)-i386
+
+# The release packages in build/dist, from the shipped binaries of the builds.
+dist: release win32 win64
+	@sh scripts/dist.sh win32 $(WIN32)/bin $(DIST)
+	@sh scripts/dist.sh win64 $(WIN64)/bin $(DIST)
+	@sh scripts/dist.sh linux $(RELEASE)/decodelib $(DIST)
+	@sh tests/native/linux_package_test.sh $(DIST)/sarvel-mp3-source-$$(sh scripts/dist.sh version)-linux-x86_64.tar.gz \
+	  $(RELEASE)/package-test
 
 clean:
 	rm -rf $(BUILD)

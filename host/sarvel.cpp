@@ -3,6 +3,7 @@
 //   sarvel info FILE
 //   sarvel render FILE -o OUT.wav [--start SEC] [--stop SEC]
 //   sarvel play FILE
+//   sarvel --version
 //
 // Exit status: 0 done, 1 the input or output failed, 2 bad usage, 3 the graph failed.
 #include <initguid.h>
@@ -25,6 +26,7 @@
 #include "grabbercb.h"
 #include "grabgraph.h"
 #include "source.h"
+#include "version.h"
 #include "wavwriter.h"
 
 namespace {
@@ -61,7 +63,8 @@ int Usage() {
     Print(stderr,
              L"usage: sarvel info FILE\n"
              L"       sarvel render FILE -o OUT.wav [--start SEC] [--stop SEC]\n"
-             L"       sarvel play FILE\n");
+             L"       sarvel play FILE\n"
+             L"       sarvel --version\n");
     return kUsage;
 }
 
@@ -282,6 +285,10 @@ int wmain(int argc, wchar_t **argv) {
     // Plain line ends: the output is read by Linux tools through the launcher.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    if (argc == 2 && std::wstring(argv[1]) == L"--version") {
+        Print(stdout, L"sarvel %hs\n", SARVEL_VERSION_DOTTED);
+        return kOk;
+    }
     Options o;
     if (!ParseArgs(argc, argv, &o)) return Usage();
     HRESULT hr = CoInitializeEx(NULL, COINIT_MULTITHREADED);

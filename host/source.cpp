@@ -21,7 +21,9 @@ HRESULT RegisterModule(std::wstring *error) {
         return HRESULT_FROM_WIN32(GetLastError());
     }
     typedef HRESULT(STDAPICALLTYPE * RegisterFn)();
-    RegisterFn reg = reinterpret_cast<RegisterFn>(GetProcAddress(module, "DllRegisterServer"));
+    // Through void (*)(): FARPROC's own result type differs from the call's on x64.
+    RegisterFn reg =
+        reinterpret_cast<RegisterFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
     HRESULT hr = reg ? reg() : E_NOINTERFACE;
     if (FAILED(hr)) *error = L"the filter module did not register";
     FreeLibrary(module);
@@ -33,7 +35,8 @@ int LastDecoderError() {
     HMODULE bass = GetModuleHandleW(L"bass.dll");
     if (!bass) return 0;
     typedef int(WINAPI * ErrorFn)();
-    ErrorFn fn = reinterpret_cast<ErrorFn>(GetProcAddress(bass, "BASS_ErrorGetCode"));
+    ErrorFn fn =
+        reinterpret_cast<ErrorFn>(reinterpret_cast<void (*)()>(GetProcAddress(bass, "BASS_ErrorGetCode")));
     return fn ? fn() : 0;
 }
 

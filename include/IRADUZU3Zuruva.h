@@ -26,6 +26,20 @@ public:
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(IRADUZU3Zuruva, 0x05f96059, 0xeb18, 0x44a4, 0xb5, 0x05, 0x6c, 0x5a, 0xc2, 0x50, 0x22, 0x13)
 #endif
+#else
+// The same interface for C hosts: call through lpVtbl, passing the object first.
+typedef struct IRADUZU3Zuruva IRADUZU3Zuruva;
+typedef struct IRADUZU3ZuruvaVtbl {
+    HRESULT(STDMETHODCALLTYPE *QueryInterface)(IRADUZU3Zuruva *This, REFIID riid, void **ppvObject);
+    ULONG(STDMETHODCALLTYPE *AddRef)(IRADUZU3Zuruva *This);
+    ULONG(STDMETHODCALLTYPE *Release)(IRADUZU3Zuruva *This);
+    HRESULT(STDMETHODCALLTYPE *Reserved1)(IRADUZU3Zuruva *This, DWORD dwReserved);
+    HRESULT(STDMETHODCALLTYPE *Reserved2)(IRADUZU3Zuruva *This, DWORD dwReserved1, DWORD dwReserved2);
+    HRESULT(STDMETHODCALLTYPE *GetDurationSeconds)(IRADUZU3Zuruva *This, double *pSeconds);
+} IRADUZU3ZuruvaVtbl;
+struct IRADUZU3Zuruva {
+    const IRADUZU3ZuruvaVtbl *lpVtbl;
+};
 #endif
 
 #endif

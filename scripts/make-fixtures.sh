@@ -44,4 +44,7 @@ for l in 3.0:3 quad:4 5.0:5 5.1:6 6.1:7 7.1:8; do
     done
     ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=$e:s=48000:d=1:c=${l%:*}" -c:a libvorbis -q:a 4 tones$n.ogg
 done
+# An MP3 with a LAME tag, so its length is exactly the 3 s put in.
+need sweep3.mp3      && sox -V1 -n -D -r 44100 -c 2 -b 16 -t wav - synth 3 sine 100:8000 sine 150:9000 \
+                        | lame --quiet -b 128 - sweep3.mp3
 exit 0

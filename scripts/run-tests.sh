@@ -33,9 +33,21 @@ ctest --test-dir "$SARVEL_BUILD/win32" -j "$jobs" --output-on-failure --timeout 
     | grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
 wine_stop
 
+# The 64-bit build: the same tests in the 64-bit prefix, with its own server.
+wine64_log="$SARVEL_BUILD/wine64-tests.log"
+(
+    SARVEL_ARCH=64
+    unset WINEPREFIX
+    . "$top/scripts/wine-env.sh"
+    trap wine_stop EXIT INT TERM
+    wine_start
+    ctest --test-dir "$SARVEL_BUILD/win64" -j "$jobs" --output-on-failure --timeout 600 2>&1 </dev/null
+) | tee "$wine64_log" | grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+
 echo
 rc=0
 summary native "$native_log" || rc=1
 summary native-i386 "$i386_log" || rc=1
 summary wine "$wine_log" || rc=1
+summary wine64 "$wine64_log" || rc=1
 exit $rc

@@ -26,6 +26,10 @@ for line in "^rate: 48000$" "^bits: 16$" "^duration: 2.000000$" "^duration-100ns
     printf '%s\n' "$out" | grep -q -- "$line" || { echo "FAIL: good file: no line '$line'"; printf '%s\n' "$out"; fail=1; }
 done
 
+# The release number, as the package names and the version resource carry it.
+out=$("$launcher" --version 2>&1 </dev/null); rc=$?
+check "version" 0 "^sarvel $(sh "$(dirname "$0")/../../scripts/dist.sh" version)\$"
+
 out=$("$launcher" info 2>&1 </dev/null); rc=$?
 check "no file named" 2 "usage: sarvel"
 [ $fail = 0 ] && echo "host info: all cases passed"

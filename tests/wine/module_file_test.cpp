@@ -1,4 +1,4 @@
-// The built module file: PE32 for i686, its four exports at ordinals 1 to 4, the
+// The built module file: PE32 for i686 (PE32+ for x86-64 in the 64-bit build), its four exports at ordinals 1 to 4, the
 // decoding calls imported from bass.dll by name, and its version resource.
 #include <windows.h>
 
@@ -26,11 +26,11 @@ public:
         if (bytes_.size() < sizeof(IMAGE_DOS_HEADER)) return;
         auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(bytes_.data());
         if (dos->e_magic != IMAGE_DOS_SIGNATURE) return;
-        if (size_t(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32) > bytes_.size()) return;
-        nt_ = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(bytes_.data() + dos->e_lfanew);
+        if (size_t(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS) > bytes_.size()) return;
+        nt_ = reinterpret_cast<const IMAGE_NT_HEADERS *>(bytes_.data() + dos->e_lfanew);
         if (nt_->Signature != IMAGE_NT_SIGNATURE) nt_ = nullptr;
     }
-    const IMAGE_NT_HEADERS32 *nt() const { return nt_; }
+    const IMAGE_NT_HEADERS *nt() const { return nt_; }
 
     const uint8_t *At(DWORD rva, DWORD size = 1) const {
         auto sec = IMAGE_FIRST_SECTION(nt_);
@@ -79,13 +79,14 @@ public:
             std::transform(dll.begin(), dll.end(), dll.begin(), ::tolower);
             auto &names = out[dll];
             DWORD thunk = d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk;
-            for (;; thunk += 4) {
-                auto t = reinterpret_cast<const DWORD *>(At(thunk, 4));
+            // Thunks are pointer-sized: 4 bytes in PE32, 8 in PE32+.
+            for (;; thunk += sizeof(ULONG_PTR)) {
+                auto t = reinterpret_cast<const ULONG_PTR *>(At(thunk, sizeof(ULONG_PTR)));
                 if (!t || *t == 0) break;
-                if (*t & IMAGE_ORDINAL_FLAG32)
+                if (*t & IMAGE_ORDINAL_FLAG)
                     names.insert("#" + std::to_string(*t & 0xFFFF));
                 else
-                    names.insert(String(*t + 2));
+                    names.insert(String(DWORD(*t) + 2));
             }
         }
         return out;
@@ -93,14 +94,19 @@ public:
 
 private:
     std::vector<uint8_t> bytes_;
-    const IMAGE_NT_HEADERS32 *nt_ = nullptr;
+    const IMAGE_NT_HEADERS *nt_ = nullptr;
 };
 
-TEST(ModuleFile, IsPe32DllForI686) {
+TEST(ModuleFile, IsDllForTheBuildsMachine) {
     PeFile pe(kModule);
     ASSERT_NE(pe.nt(), nullptr);
+#ifdef _WIN64
+    EXPECT_EQ(pe.nt()->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(pe.nt()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+#else
     EXPECT_EQ(pe.nt()->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
     EXPECT_EQ(pe.nt()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+#endif
     EXPECT_TRUE(pe.nt()->FileHeader.Characteristics & IMAGE_FILE_DLL);
 }
 

@@ -92,11 +92,13 @@ protected:
 };
 
 const char kSetConfig[] = "SetConfig 1 0\n";
-const char kInit[] = "Init 0 44100 0 00000000 00000000\n";
+// No window and no class identifier: two null pointers, as %p writes them (8 or 16 digits).
+const std::string kNull(2 * sizeof(void *), '0');
+const std::string kInit = "Init 0 44100 0 " + kNull + " " + kNull + "\n";
 
 TEST_F(StubLibrary, LibraryStartsOncePerGenerationOfLiveFilters) {
     ComPtr<IBaseFilter> first = NewFilter();
-    EXPECT_EQ(stub().TakeLog(), std::string(kSetConfig) + kInit);
+    EXPECT_EQ(stub().TakeLog(), kSetConfig + kInit);
     ComPtr<IBaseFilter> second = NewFilter();
     EXPECT_EQ(stub().TakeLog(), kSetConfig) << "a filter created while another lives does not initialise";
     first.Reset();
@@ -106,7 +108,7 @@ TEST_F(StubLibrary, LibraryStartsOncePerGenerationOfLiveFilters) {
     third.Reset();
     EXPECT_EQ(stub().TakeLog(), "") << "destruction without a stream makes no call";
     ComPtr<IBaseFilter> next = NewFilter();
-    EXPECT_EQ(stub().TakeLog(), std::string(kSetConfig) + kInit) << "a new generation initialises again";
+    EXPECT_EQ(stub().TakeLog(), kSetConfig + kInit) << "a new generation initialises again";
 }
 
 TEST_F(StubLibrary, AggregationWithAnotherInterfaceFailsBeforeTheLibraryIsTouched) {

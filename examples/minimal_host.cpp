@@ -1,0 +1,127 @@
+// A minimal C++ host of the Sarvel MP3 Source filter: loads a file, prints its
+// duration, plays it into the Null Renderer from the middle on, and exits 0 when the
+// stream has run to its end.
+//
+//   minimal_host FILE
+#include <initguid.h>
+
+#include <dshow.h>
+
+#include <cstdio>
+
+#include "IRADUZU3Zuruva.h"
+
+// {C1F400A4-3F08-11D3-9F0B-006008039E37}: qedit's Null Renderer, not named by the headers.
+DEFINE_GUID(CLSID_NullRenderer, 0xc1f400a4, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37);
+
+namespace {
+
+// Releases what it holds when it goes out of scope.
+template <class T>
+struct Ref {
+    T *p = nullptr;
+    ~Ref() { if (p) p->Release(); }
+    void **Out() { return reinterpret_cast<void **>(&p); }
+    T *operator->() const { return p; }
+};
+
+// The first pin of the filter that has the given direction.
+HRESULT FindPin(IBaseFilter *filter, PIN_DIRECTION want, IPin **out) {
+    Ref<IEnumPins> pins;
+    HRESULT hr = filter->EnumPins(&pins.p);
+    if (FAILED(hr)) return hr;
+    IPin *pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == want) {
+            *out = pin;
+            return S_OK;
+        }
+        pin->Release();
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+int Fail(const char *what, HRESULT hr) {
+    std::fprintf(stderr, "minimal_host: %s (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+    return 1;
+}
+
+int Play(const wchar_t *path) {
+    Ref<IGraphBuilder> graph;
+    Ref<IBaseFilter> source, sink;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.Out());
+    if (FAILED(hr)) return Fail("no filter graph manager", hr);
+    hr = CoCreateInstance(CLSID_RA3Verodu, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.Out());
+    if (FAILED(hr)) return Fail("the filter is not registered", hr);
+    hr = graph->AddFilter(source.p, L"Sarvel MP3 Source");
+    if (FAILED(hr)) return Fail("cannot add the filter", hr);
+
+    Ref<IFileSourceFilter> file;
+    hr = source->QueryInterface(IID_IFileSourceFilter, file.Out());
+    if (SUCCEEDED(hr)) hr = file->Load(path, nullptr);
+    if (FAILED(hr)) return Fail("the file does not load", hr);
+
+    Ref<IRADUZU3Zuruva> custom;
+    double seconds = 0;
+    hr = source->QueryInterface(IID_IRADUZU3Zuruva, custom.Out());
+    if (SUCCEEDED(hr)) hr = custom->GetDurationSeconds(&seconds);
+    if (FAILED(hr)) return Fail("no duration", hr);
+    std::printf("duration: %.3f s\n", seconds);
+
+    Ref<IPin> out, in;
+    hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.Out());
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(sink.p, L"Null Renderer");
+    if (SUCCEEDED(hr)) hr = FindPin(source.p, PINDIR_OUTPUT, &out.p);
+    if (SUCCEEDED(hr)) hr = FindPin(sink.p, PINDIR_INPUT, &in.p);
+    if (SUCCEEDED(hr)) hr = graph->Connect(out.p, in.p);
+    if (FAILED(hr)) return Fail("cannot connect to the Null Renderer", hr);
+
+    // No reference clock: the graph runs as fast as the filter delivers.
+    Ref<IMediaFilter> timing;
+    hr = graph->QueryInterface(IID_IMediaFilter, timing.Out());
+    if (SUCCEEDED(hr)) hr = timing->SetSyncSource(nullptr);
+    if (FAILED(hr)) return Fail("cannot remove the clock", hr);
+
+    // Seeking goes through the graph manager, which passes it on to the filter.
+    Ref<IMediaSeeking> seeking;
+    LONGLONG duration = 0;
+    hr = graph->QueryInterface(IID_IMediaSeeking, seeking.Out());
+    if (SUCCEEDED(hr)) hr = seeking->GetDuration(&duration);
+    LONGLONG start = duration / 2;  // in 100-ns units
+    if (SUCCEEDED(hr))
+        hr = seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    if (FAILED(hr)) return Fail("cannot seek", hr);
+    std::printf("start: %.3f s\n", start / 1e7);
+
+    Ref<IMediaControl> control;
+    Ref<IMediaEvent> events;
+    hr = graph->QueryInterface(IID_IMediaControl, control.Out());
+    if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaEvent, events.Out());
+    if (SUCCEEDED(hr)) hr = control->Run();
+    if (FAILED(hr)) return Fail("the graph does not run", hr);
+    long code = 0;
+    hr = events->WaitForCompletion(60000, &code);
+    control->Stop();
+    if (FAILED(hr) || code != EC_COMPLETE) return Fail("the stream did not complete", FAILED(hr) ? hr : code);
+
+    std::printf("complete\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: minimal_host FILE\n");
+        return 2;
+    }
+    // The filter takes names in the ANSI code page, as the command line gives them.
+    wchar_t path[MAX_PATH];
+    if (!MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH)) return Fail("file name too long", E_INVALIDARG);
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) return Fail("COM does not start", hr);
+    int rc = Play(path);
+    CoUninitialize();
+    return rc;
+}
