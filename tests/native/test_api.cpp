@@ -592,7 +592,7 @@ TEST(ApiThreads, OneStreamReadFromTwoThreadsGivesEachFrameOnce) {
 }
 
 TEST(ApiThreads, FreeWhileAnotherThreadReads) {
-    // A stream far longer than the reader gets through: the free lands mid-stream.
+    // The free lands while the reader is in the stream.
     std::vector<uint8_t> image = wav16(48000 * 60, 1, 48000, ramp);
     for (int round = 0; round < 20; round++) {
         HSTREAM h = open_memory(image);
@@ -601,7 +601,15 @@ TEST(ApiThreads, FreeWhileAnotherThreadReads) {
         std::atomic<int> last_error{0};
         std::thread reader([&] {
             std::vector<float> buf(1024);
-            while (BASS_ChannelGetData(h, buf.data(), 4096 | BASS_DATA_FLOAT) != DWORD(-1)) reads++;
+            // Round and round until the free: on a loaded machine the reader can reach the
+            // end before the free lands, and the end is not what this test is about.
+            for (;;) {
+                if (BASS_ChannelGetData(h, buf.data(), 4096 | BASS_DATA_FLOAT) != DWORD(-1)) {
+                    reads++;
+                    continue;
+                }
+                if (BASS_ErrorGetCode() != BASS_ERROR_ENDED || !BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE)) break;
+            }
             last_error = BASS_ErrorGetCode();
         });
         while (reads.load() < 5 + round) std::this_thread::yield();
