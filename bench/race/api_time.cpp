@@ -105,8 +105,8 @@ int main(int argc, char **argv) {
             continue;
         }
         double audio = double(r.frames) / 44100.0;
-        std::printf("  %-14s %-18s open (prescan) %8.1f ms   decode %7.3f s, %6.1f x realtime\n", argv[1], name,
-                    r.open_s * 1e3, r.decode_s, audio / r.decode_s);
+        std::printf("  %-14s %-18s open (prescan) %8.1f ms   decode %7.3f s, %6.1f x realtime, %5.2f s per hour\n",
+                    argv[1], name, r.open_s * 1e3, r.decode_s, audio / r.decode_s, r.decode_s * 3600.0 / audio);
         if (r.open_io.reads || r.decode_io.reads) {
             double fb = double(r.file_bytes ? r.file_bytes : 1);
             std::printf("  %-14s %-18s reads: open %llu (%.2f bytes per file byte), decode %llu (%.2f bytes per "

@@ -66,8 +66,9 @@ int main(int argc, char **argv) {
         }
         const char *name = std::strrchr(argv[i], '/');
         name = name ? name + 1 : argv[i];
-        std::printf("  %-14s %-18s open (scan)    %8.1f ms   decode %7.3f s, %6.1f x realtime\n", argv[1], name,
-                    open_s * 1e3, decode_s, double(frames) / 44100.0 / decode_s);
+        const double audio = double(frames) / 44100.0;
+        std::printf("  %-14s %-18s open (scan)    %8.1f ms   decode %7.3f s, %6.1f x realtime, %5.2f s per hour\n",
+                    argv[1], name, open_s * 1e3, decode_s, audio / decode_s, decode_s * 3600.0 / audio);
     }
     return 0;
 }

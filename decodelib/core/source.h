@@ -9,7 +9,8 @@
 namespace sarvel {
 
 // A window of bytes that parsers read by absolute position. Owned and used by one
-// stream at a time (the API layer serialises calls per stream), so no locking here.
+// stream at a time (the API layer serialises calls per stream); a file source still
+// keeps its reads one at a time, since on Windows a read moves the handle's position.
 class Source {
 public:
     virtual ~Source() = default;
