@@ -7,7 +7,8 @@ PACKAGES="cmake ninja-build make g++ googletest
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   sox ffmpeg lame twolame mpg123 libmpg123-dev libstb-dev
-  clang libclang-rt-14-dev file"
+  clang libclang-rt-14-dev file
+  pulseaudio pulseaudio-utils"
 
 missing=""
 for p in $PACKAGES; do
