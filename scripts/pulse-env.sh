@@ -59,10 +59,23 @@ pulse_start() {
 }
 
 pulse_record() {
+    : >"$1"
     parec -d cap.monitor --format=s16le --rate=44100 --channels=2 --raw --latency-msec=20 \
         </dev/null >"$1" 2>"$PULSE_DIR/parec.log" &
     PULSE_REC_PID=$!
     echo "$PULSE_REC_PID" >"$PULSE_DIR/recorder.pid"
+    # The monitor gives the sink's silence while nothing plays: once the file grows, the
+    # recorder hears everything played from then on.
+    tries=0
+    until [ -s "$1" ]; do
+        tries=$((tries + 1))
+        if [ $tries -gt 100 ] || ! kill -0 "$PULSE_REC_PID" 2>/dev/null; then
+            echo "pulse_record: the recorder did not start; its log:" >&2
+            cat "$PULSE_DIR/parec.log" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
 }
 
 pulse_stop() {
