@@ -103,7 +103,9 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG *pCurrent, DWORD dwCurrentFla
         if (!pStop) return E_POINTER;
         if (dwStopFlags & ~DWORD(AM_SEEKING_PositioningBitsMask)) return E_INVALIDARG;
     }
-    if (dwCurrentFlags) {
+    // Without a positioning mode the start flags ask for no start change, whatever
+    // else they carry (a graph manager may set AM_SEEKING_ReturnTime alone).
+    if (startMode) {
         if (!pCurrent) return E_POINTER;
         if (startMode != AM_SEEKING_AbsolutePositioning && startMode != AM_SEEKING_RelativePositioning)
             return E_INVALIDARG;

@@ -212,9 +212,11 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
             DeliverEndOfStream();
             return S_OK;
         } else {
+            // The error first: a host that stops at the first EC_COMPLETE, which the end
+            // of stream brings from the renderer, still learns that the stream failed.
             pSample->Release();
-            DeliverEndOfStream();
             m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+            DeliverEndOfStream();
             return hr;
         }
     }

@@ -56,16 +56,23 @@ STDMETHODIMP CRA3Verodu::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE *) {
                                                 : HRESULT_FROM_WIN32(err);
     }
     std::string name(narrow, size_t(n - 1));
+    // An empty name opens nothing; it is refused before anything changes.
+    if (name.empty()) return E_INVALIDARG;
 
     // Replacing the decoder under a running worker would pull the stream from under
     // it: a file is changed only while the filter is stopped. The state lock keeps a
     // state change from starting half way through.
     CAutoLock lock(&m_cStateLock);
     if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
-    if (name == m_strFileName) return S_OK;
-    m_strFileName = name;
     CMP3AudioSourceStream *stream = OutputStream();
-    return stream && stream->OpenDecoder() ? S_OK : E_FAIL;
+    if (!stream) return E_FAIL;
+    // The same name again keeps its open stream; a name that did not open is tried
+    // again, since the file may have appeared since.
+    if (name == m_strFileName && stream->HasDecoder()) return S_OK;
+    HRESULT hr = stream->OpenDecoder(name);
+    // A refused format leaves the open file as it was, name and all.
+    if (hr != VFW_E_TYPE_NOT_ACCEPTED) m_strFileName = name;
+    return hr;
 }
 
 STDMETHODIMP CRA3Verodu::GetCurFile(LPOLESTR *ppszFileName, AM_MEDIA_TYPE *pmt) {

@@ -1,6 +1,8 @@
 // Construction, destruction and opening of the decoder stream.
 #include "mp3stream.h"
 
+#include <cstring>
+
 #include "ra3verodu.h"
 
 namespace {
@@ -47,32 +49,33 @@ CMP3AudioSourceStream::~CMP3AudioSourceStream() {
     m_hStream = 0;
 }
 
-bool CMP3AudioSourceStream::OpenDecoder() {
-    if (m_hStream) {
-        BASS_StreamFree(m_hStream);
-        m_hStream = 0;
-    }
-    const std::string &name = static_cast<CRA3Verodu *>(m_pFilter)->FileName();
+HRESULT CMP3AudioSourceStream::OpenDecoder(const std::string &name) {
     HSTREAM h = BASS_StreamCreateFile(FALSE, name.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
-    if (!h) return false;
-
-    QWORD bytes = BASS_ChannelGetLength(h, BASS_POS_BYTE);
-    double seconds = BASS_ChannelBytes2Seconds(h, bytes);
+    QWORD bytes = h ? BASS_ChannelGetLength(h, BASS_POS_BYTE) : 0;
+    double seconds = h ? BASS_ChannelBytes2Seconds(h, bytes) : 0;
     REFERENCE_TIME rt = REFERENCE_TIME(seconds * 10000000.0);
 
     BASS_CHANNELINFO info;
     ZeroMemory(&info, sizeof(info));
-    WAVEFORMATEX wfx = BASS_ChannelGetInfo(h, &info) ? Pcm16Format(WORD(info.chans), info.freq)
-                                                     : Pcm16Format(kDefaultChannels, kDefaultRate);
+    WAVEFORMATEX wfx = h && BASS_ChannelGetInfo(h, &info) ? Pcm16Format(WORD(info.chans), info.freq)
+                                                          : Pcm16Format(kDefaultChannels, kDefaultRate);
     // Every fill divides by the frame size and the rate: a stream that gives none
     // cannot be played, so it is refused here rather than failing on the worker. The
     // frame size is 0 for 0 channels and also for 32768, whose product wraps in 16 bits.
-    if (wfx.nBlockAlign == 0 || wfx.nSamplesPerSec == 0) {
+    if (h && (wfx.nBlockAlign == 0 || wfx.nSamplesPerSec == 0)) {
         BASS_StreamFree(h);
-        return false;
+        h = 0;
+    }
+    // The connection carries the format; a file of another one would be played as if
+    // it were of the connected one.
+    if (h && IsConnected() && memcmp(&wfx, &m_wfxOut, sizeof(wfx)) != 0) {
+        BASS_StreamFree(h);
+        return VFW_E_TYPE_NOT_ACCEPTED;
     }
 
+    if (m_hStream) BASS_StreamFree(m_hStream);
     m_hStream = h;
+    if (!h) return E_FAIL;
     m_dDurationSeconds = seconds;
     m_wfxOut = wfx;
     // Under the seeking lock, so that a host reading the duration or the stop at the
@@ -80,7 +83,7 @@ bool CMP3AudioSourceStream::OpenDecoder() {
     CAutoLock lock(&m_csSeeking);
     m_rtDuration = rt;
     m_rtStop = rt;
-    return true;
+    return S_OK;
 }
 
 STDMETHODIMP CMP3AudioSourceStream::NonDelegatingQueryInterface(REFIID riid, void **ppv) {

@@ -7,6 +7,9 @@
 #ifndef SARVEL_STREAM_MP3STREAM_H
 #define SARVEL_STREAM_MP3STREAM_H
 
+#include <string>
+#include <vector>
+
 #include "streams.h"
 #include "decoder_api.h"
 
@@ -17,9 +20,11 @@ public:
     CMP3AudioSourceStream(HRESULT *phr, CRA3Verodu *pParent);
     ~CMP3AudioSourceStream() override;
 
-    // Opens the parent's file as a decode-only stream, replacing any open one.
-    // True when a decoder stream is open afterwards.
-    bool OpenDecoder();
+    // Opens the file as a decode-only stream in place of the open one. E_FAIL when it
+    // cannot be opened (no stream is open afterwards); while the pin is connected,
+    // VFW_E_TYPE_NOT_ACCEPTED for a file whose format is not the connection's, and
+    // the open stream stays.
+    HRESULT OpenDecoder(const std::string &name);
 
     bool HasDecoder() const { return m_hStream != 0; }
     // Valid only while HasDecoder().
@@ -49,14 +54,25 @@ public:
     HRESULT ChangeRate() override;
 
 private:
+    // Rounded to the nearest 100 ns or frame at the stream's rate; no overflow.
+    REFERENCE_TIME FramesToTime(LONGLONG frames) const;
+    LONGLONG TimeToFrames(REFERENCE_TIME t) const;
+    // Puts the next sample at m_rtStart, the start of a new segment. Only while no
+    // fill runs: the worker is stopped or not there.
+    void ResetPosition();
+
     double m_dDurationSeconds = 0;
     HSTREAM m_hStream = 0;
     int m_iChunkMs;             // longest time one buffer may cover, ms
     int m_iInitialChunkMs;      // m_iChunkMs at the start of each run
-    CCritSec m_csFill;          // m_rtNextSample, m_iChunkMs, decoder position and reads
+    CCritSec m_csFill;          // the segment's counts below, m_iChunkMs, decoder position and reads
     CCritSec m_csSeeking;       // the seeking base's m_pLock
-    REFERENCE_TIME m_rtNextSample;
+    REFERENCE_TIME m_rtNextSample;  // file position of the next sample's stamp
+    LONGLONG m_llStartFrame = 0;    // where the decoder was put at the segment's start
+    LONGLONG m_llFramesSent = 0;    // frames produced since the segment's start
+    REFERENCE_TIME m_rtLate = 0;    // how far quality messages moved the stamps on
     BOOL m_bResync;             // the next fill repositions the decoder
+    std::vector<float> m_scratch;  // decoded floats of one fill; grows, never shrinks
     WAVEFORMATEX m_wfxOut;
 };
 

@@ -8,20 +8,20 @@ STDMETHODIMP CMP3AudioSourceStream::GetCurrentPosition(LONGLONG *pCurrent) {
     return S_OK;
 }
 
-// One sequence, one place: set the position, flush downstream (which unblocks a
-// worker waiting in a delivery or for a buffer), stop the loop, end the flush and
-// start a new loop, which announces the segment and resynchronises the decoder.
+// One sequence, one place: flush downstream (which unblocks a worker waiting in a
+// delivery or for a buffer), stop the loop, set the position, end the flush and start
+// a new loop, which announces the segment and resynchronises the decoder. The position
+// is set only once the worker has stopped: a fill that runs during the flush would
+// otherwise move it on, and the new run would begin one buffer late.
 HRESULT CMP3AudioSourceStream::ChangeStart() {
-    {
-        CAutoLock seekingLock(&m_csSeeking);
-        CAutoLock fillLock(&m_csFill);
-        m_rtNextSample = m_rtStart;
-    }
     if (ThreadExists()) {
         DeliverBeginFlush();
         CallWorker(CMD_STOP);
+        ResetPosition();
         DeliverEndFlush();
         CallWorker(CMD_RUN);
+    } else {
+        ResetPosition();
     }
     return S_OK;
 }

@@ -2,11 +2,11 @@
 // The native program make_bad_inputs writes every row's file beside the fixtures, with a
 // manifest of what the table expects of the open and what the native library decoded.
 // For each row: Load answers S_OK or E_FAIL as the table says; a loaded file, rendered
-// through the Sample Grabber into the Null Renderer with no clock, ends in EC_COMPLETE
-// within a bounded wait (a decoder that fails part way ends the stream like its end:
-// nothing is left to deliver), with no more audio than the file holds and as much as the
-// native decode gave; and the filter, the other filters and the graph are released to
-// no reference at all. A read-error row's file is cut once it is loaded.
+// through the Sample Grabber into the Null Renderer with no clock, ends within a bounded
+// wait after exactly the frames the native decode gave: in EC_COMPLETE, or, for a
+// read-error row (its file is cut once it is loaded), in EC_ERRORABORT with a read
+// fault, so that a host can tell a damaged file from its end; and the filter, the other
+// filters and the graph are released to no reference at all.
 #include <initguid.h>
 
 #include <dshow.h>
@@ -80,8 +80,9 @@ bool ReleasedToZero(ComPtr<T> &p) {
 }
 
 // Source -> Sample Grabber (audio, PCM) -> Null Renderer, no clock; runs it to its end.
-// Returns the event that ended it (0: none within the wait) and the bytes delivered.
-void Render(const ComPtr<IBaseFilter> &source, long *event, long long *bytes) {
+// Returns the event that ended it (0: none within the wait), its first parameter and the
+// bytes delivered.
+void Render(const ComPtr<IBaseFilter> &source, long *event, HRESULT *param, long long *bytes) {
     Counter counter;
     GrabberGraph g;
     ASSERT_EQ(BuildGrabberGraph(source.Get(), &counter, &g), S_OK);
@@ -100,7 +101,10 @@ void Render(const ComPtr<IBaseFilter> &source, long *event, long long *bytes) {
             long code = 0;
             LONG_PTR p1 = 0, p2 = 0;
             if (events->GetEvent(&code, &p1, &p2, 100) != S_OK) continue;
-            if (code == EC_COMPLETE || code == EC_ERRORABORT) *event = code;
+            if (code == EC_COMPLETE || code == EC_ERRORABORT) {
+                *event = code;
+                *param = HRESULT(p1);
+            }
             events->FreeEventParams(code, p1, p2);
         }
         EXPECT_TRUE(SUCCEEDED(control->Stop()));
@@ -147,18 +151,22 @@ void CheckRow(const Row &row) {
         ASSERT_TRUE(row.nativeOpened && row.channels) << "the native library refused it";
         if (row.shrinkTo) ASSERT_TRUE(Cut(path, row.shrinkTo));
         long event = 0;
+        HRESULT param = E_FAIL;
         long long bytes = 0;
-        Render(source, &event, &bytes);
-        // A stream that opened has a decoder stream: every fill ends it as the end of the
-        // data, a failing read included.
-        EXPECT_EQ(event, EC_COMPLETE) << (event ? "the graph aborted" : "no end within 30 s: the graph hangs");
+        Render(source, &event, &param, &bytes);
+        if (row.shrinkTo) {
+            EXPECT_EQ(event, EC_ERRORABORT) << (event ? "a read error ended as the end of the file"
+                                                      : "no end within 30 s: the graph hangs");
+            EXPECT_EQ(param, HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+        } else {
+            EXPECT_EQ(event, EC_COMPLETE) << (event ? "the graph aborted" : "no end within 30 s: the graph hangs");
+            EXPECT_EQ(param, S_OK);
+        }
         const long long frameBytes = 2LL * row.channels;
         EXPECT_EQ(bytes % frameBytes, 0);
         const unsigned long long frames = (unsigned long long)(bytes / frameBytes);
         EXPECT_LE(frames, row.maxFrames) << "more audio than the file holds";
-        // The filter stops at the duration truncated to 100 ns: one frame less at most.
-        EXPECT_LE(frames, row.nativeFrames);
-        EXPECT_GE(frames + 1, row.nativeFrames) << "the native decode gave " << row.nativeFrames << " frames";
+        EXPECT_EQ(frames, row.nativeFrames) << "every frame the native decode gave, and no more";
         std::printf("[ row  ] %-30s loaded; %s after %llu frames (native %llu)\n", row.name.c_str(),
                     event == EC_COMPLETE ? "EC_COMPLETE" : event ? "EC_ERRORABORT" : "no end", frames, row.nativeFrames);
     } else {

@@ -128,20 +128,34 @@ TEST_F(Filter, BeforeAnyLoad) {
     EXPECT_EQ(stop, 0x3FFFFFFFFFFFFFFFLL);
 }
 
-TEST_F(Filter, EmptyNameOnANewFilterOpensNothing) {
-    EXPECT_EQ(Load(L""), S_OK);
+// An empty name opens nothing, and is refused without touching the open file.
+TEST_F(Filter, EmptyNameIsRefusedAndChangesNothing) {
+    EXPECT_EQ(Load(L""), E_INVALIDARG);
     EXPECT_EQ(CurFile(), L"<null>");
     double seconds;
     EXPECT_EQ(Duration(&seconds), E_FAIL);
+    ASSERT_EQ(Load(Fixture(L"stereo44100.wav")), S_OK);
+    EXPECT_EQ(Load(L""), E_INVALIDARG);
+    EXPECT_EQ(CurFile(), Fixture(L"stereo44100.wav"));
+    EXPECT_EQ(Duration(&seconds), S_OK);
 }
 
-TEST_F(Filter, MissingFileIsNamedWithoutStreamAndNotReopened) {
-    const std::wstring missing = Fixture(L"no-such-file.wav");
-    EXPECT_EQ(Load(missing), E_FAIL);
-    EXPECT_EQ(CurFile(), missing);
-    EXPECT_EQ(Load(missing), S_OK) << "the stored name is not opened again";
-    double seconds;
+// The same name again is a shortcut only while its stream is open: a file that was
+// missing opens once it is there.
+TEST_F(Filter, MissingFileOpensOnceItAppears) {
+    const std::wstring late = Fixture(L"appears-later.wav");
+    DeleteFileW(late.c_str());
+    EXPECT_EQ(Load(late), E_FAIL);
+    EXPECT_EQ(CurFile(), late);
+    EXPECT_EQ(Load(late), E_FAIL) << "still missing";
+    double seconds = 0;
     EXPECT_EQ(Duration(&seconds), E_FAIL);
+    ASSERT_TRUE(CopyFileW(Fixture(L"stereo44100.wav").c_str(), late.c_str(), FALSE));
+    EXPECT_EQ(Load(late), S_OK);
+    EXPECT_EQ(Duration(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, 2.0);
+    EXPECT_EQ(Load(late), S_OK) << "open: nothing to do";
+    EXPECT_TRUE(DeleteFileW(late.c_str()));
 }
 
 TEST_F(Filter, LoadingAMissingFileAfterAGoodOneFreesTheStream) {

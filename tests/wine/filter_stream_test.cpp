@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <qedit.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -111,6 +112,10 @@ public:
     }
 
     void GateAt(size_t n) { m_gateAt = n; }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_samples.clear();
+    }
     bool WaitBlocked() { return WaitForSingleObject(m_blocked, rec::kWaitMs) == WAIT_OBJECT_0; }
     void Open() { SetEvent(m_release); }
     std::vector<Grabbed> Samples() {
@@ -134,6 +139,7 @@ protected:
         events_.Reset();
         control_.Reset();
         seeking_.Reset();
+        graphSeeking_.Reset();
         grab_.Reset();
         out_.Reset();
         sink_.Reset();
@@ -143,13 +149,14 @@ protected:
         CoUninitialize();
     }
 
-    // Source -> Sample Grabber (audio, PCM) -> Null Renderer, no reference clock.
-    void Build(const std::wstring &file) {
+    // Source -> Sample Grabber (audio, PCM) -> Null Renderer, no reference clock; the
+    // grabber calls `callback`, or the collector.
+    void Build(const std::wstring &file, StackGrabberCallback *callback = nullptr) {
         std::wstring error;
         ASSERT_EQ(CreateSourceFilter(&source_, &error), S_OK);
         ASSERT_EQ(LoadSourceFile(source_.Get(), file.c_str(), &error), S_OK) << std::string(error.begin(), error.end());
         GrabberGraph g;
-        ASSERT_EQ(BuildGrabberGraph(source_.Get(), &collector_, &g), S_OK);
+        ASSERT_EQ(BuildGrabberGraph(source_.Get(), callback ? callback : &collector_, &g), S_OK);
         graph_ = g.graph;
         grabber_ = g.grabber;
         sink_ = g.sink;
@@ -158,6 +165,15 @@ protected:
         ASSERT_EQ(out_.As(IID_IMediaSeeking, &seeking_), S_OK);
         ASSERT_EQ(graph_.As(IID_IMediaControl, &control_), S_OK);
         ASSERT_EQ(graph_.As(IID_IMediaEvent, &events_), S_OK);
+    }
+
+    // Build() of a WAV fixture, which is also read into *wav; with the graph manager's
+    // IMediaSeeking, as a player seeks.
+    void BuildFixture(const wchar_t *name, Wav *wav) {
+        ASSERT_TRUE(ReadWav(Fixture(name), wav));
+        Build(Fixture(name));
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(graph_.As(IID_IMediaSeeking, &graphSeeking_), S_OK);
     }
 
 public:
@@ -195,15 +211,18 @@ protected:
     ComPtr<IBaseFilter> source_, grabber_, sink_;
     ComPtr<ISampleGrabber> grab_;
     ComPtr<IPin> out_;
-    ComPtr<IMediaSeeking> seeking_;
+    ComPtr<IMediaSeeking> seeking_, graphSeeking_;
     ComPtr<IMediaControl> control_;
     ComPtr<IMediaEvent> events_;
     Collector collector_;
 };
 
+// The stamp of the frame `frames` after the segment's start: rounded 100-ns units.
+REFERENCE_TIME Stamp(long long frames, DWORD rate) { return REFERENCE_TIME((frames * 10000000LL + rate / 2) / rate); }
+
 // The samples' data, concatenated, against the file's converted samples from frame
 // `first` on (to the end of the file, or `frames` of them when given); and their
-// stamps: contiguous from the first, each lasting its frames.
+// stamps: from 0, each the frames delivered before it at the file's rate.
 void ExpectAudio(const std::vector<Grabbed> &samples, const Wav &wav, size_t first, size_t frames = 0) {
     std::vector<short> got;
     for (const Grabbed &g : samples) {
@@ -217,19 +236,15 @@ void ExpectAudio(const std::vector<Grabbed> &samples, const Wav &wav, size_t fir
         short expected = Converted(wav.samples[first * wav.channels + i]);
         ASSERT_EQ(got[i], expected) << "value " << i << " (frame " << first + i / wav.channels << ")";
     }
+    long long before = 0;
     for (size_t i = 0; i < samples.size(); i++) {
         const Grabbed &g = samples[i];
         ASSERT_EQ(g.timeHr, S_OK);
         EXPECT_TRUE(g.sync) << i;
         EXPECT_EQ(g.discontinuity, i == 0) << i;
-        if (i) EXPECT_EQ(g.start, samples[i - 1].stop) << "stamps contiguous at sample " << i;
-        // The duration of n frames, truncated: one unit less when n / rate is whole and
-        // the double arithmetic lands just below it.
-        long long n = (long long)(g.data.size() / (2 * wav.channels));
-        long long num = n * 10000000LL, q = num / wav.rate;
-        REFERENCE_TIME d = g.stop - g.start;
-        EXPECT_TRUE(d == q || (num % wav.rate == 0 && d == q - 1)) << "sample " << i << ": " << n
-                                                                   << " frames last " << d;
+        EXPECT_EQ(g.start, Stamp(before, wav.rate)) << "sample " << i;
+        before += (long long)(g.data.size() / (2 * wav.channels));
+        EXPECT_EQ(g.stop, Stamp(before, wav.rate)) << "sample " << i;
     }
 }
 
@@ -251,7 +266,9 @@ TEST_P(WholeFile, IsEveryValueOfTheFileConverted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFile,
-                         ::testing::Values(L"stereo44100.wav", L"mono22050.wav", L"six48000.wav", L"fullscale.wav"));
+                         ::testing::Values(L"stereo44100.wav", L"mono22050.wav", L"six48000.wav", L"fullscale.wav",
+                                           L"odd48000.wav", L"odd96000.wav", L"odd22050.wav", L"odd11025.wav",
+                                           L"six48001.wav"));
 
 TEST_F(Render, FullScaleFixtureReachesBothLimits) {
     // Keeps the whole-file case above honest: the file has both extremes.
@@ -268,10 +285,8 @@ TEST_F(Render, FullScaleFixtureReachesBothLimits) {
 }
 
 // Seek to 60 s while the worker waits inside the third delivery, through `seeking`.
-// The new run's first sample is a discontinuity stamped 0, unless the worker filled one
-// more buffer after the new start was set (it is refused by the flush and the new run
-// resumes after it); either way the audio from there on is the file's from the
-// decoder's new position.
+// The new run's first sample is a discontinuity stamped 0 and the audio from there on
+// is the file's from 60 s to its end.
 void SeekTo60sWhileRunning(Render *t, const Wav &wav, Collector *collector, IMediaControl *control,
                            IMediaSeeking *seeking, int *completes) {
     collector->GateAt(3);
@@ -297,32 +312,7 @@ void SeekTo60sWhileRunning(Render *t, const Wav &wav, Collector *collector, IMed
     ASSERT_GE(run, 3u) << "a second run";
     ExpectAudio(std::vector<Grabbed>(samples.begin(), samples.begin() + 3), Wav{wav.channels, wav.rate,
                 std::vector<short>(wav.samples.begin(), wav.samples.begin() + 3 * 1152 * 2)}, 0);
-    std::vector<Grabbed> after(samples.begin() + long(run), samples.end());
-    REFERENCE_TIME s0 = after[0].start;
-    size_t first = 60 * 44100;
-    if (s0 == 0) {
-        ExpectAudio(after, wav, first);
-        return;
-    }
-    // The later case: the decoder was positioned at the whole millisecond of 60 s + s0;
-    // find that frame (within one of the exact product).
-    long long ms = (600000000 + s0) / 10000;
-    size_t guess = size_t(ms * 441 / 10);
-    const short *got = reinterpret_cast<const short *>(after[0].data.data());
-    bool found = false;
-    for (size_t f = guess - 1; f <= guess + 1 && !found; f++)
-        if (Converted(wav.samples[f * 2]) == got[0] && Converted(wav.samples[f * 2 + 1]) == got[1]) {
-            first = f;
-            found = true;
-        }
-    ASSERT_TRUE(found) << "no frame near " << ms << " ms starts like the new run, stamped from " << s0;
-    // The stamps run s0 ahead of that whole millisecond, so the stop at the end of the
-    // file comes a few frames before the file's data ends.
-    size_t delivered = 0;
-    for (const Grabbed &g : after) delivered += g.data.size() / 4;
-    EXPECT_LE(delivered, wav.Frames() - first);
-    EXPECT_GE(delivered + 10, wav.Frames() - first);
-    ExpectAudio(after, wav, first, delivered);
+    ExpectAudio(std::vector<Grabbed>(samples.begin() + long(run), samples.end()), wav, 60 * 44100);
 }
 
 TEST_F(Render, SeekTo60sWhileRunningGivesTheFileFrom60s) {
@@ -340,17 +330,212 @@ TEST_F(Render, SeekTo60sWhileRunningGivesTheFileFrom60s) {
 // passes the request upstream through the renderer and the grabber to the pin.
 TEST_F(Render, SeekThroughTheGraphManagerReachesThePin) {
     Wav wav;
-    ASSERT_TRUE(ReadWav(Fixture(L"sweep75.wav"), &wav));
-    Build(Fixture(L"sweep75.wav"));
+    BuildFixture(L"sweep75.wav", &wav);
     if (HasFatalFailure()) return;
-    ComPtr<IMediaSeeking> graphSeeking;
-    ASSERT_EQ(graph_.As(IID_IMediaSeeking, &graphSeeking), S_OK);
+    IMediaSeeking *graphSeeking = graphSeeking_.Get();
     LONGLONG duration = 0;
     ASSERT_EQ(graphSeeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, 750000000);
     int completes = 0;
-    SeekTo60sWhileRunning(this, wav, &collector_, control_.Get(), graphSeeking.Get(), &completes);
+    SeekTo60sWhileRunning(this, wav, &collector_, control_.Get(), graphSeeking, &completes);
     EXPECT_EQ(completes, 1) << "exactly one EC_COMPLETE";
+}
+
+struct RangeCase {
+    const wchar_t *file;
+    long long startMs, stopMs;  // stopMs 0: to the end
+};
+
+// A range in whole milliseconds, set through the graph manager before the run, gives
+// exactly the frames from round(start x rate) to round(stop x rate); one that starts in
+// the last buffer gives that audio to the end.
+TEST_F(Render, RangeGivesExactlyItsFrames) {
+    const RangeCase cases[] = {
+        {L"sweep300.wav", 10000, 110000},    // 4410000 frames
+        {L"seven48000.wav", 3700, 9100},     // 259200 frames of 7 channels
+        {L"odd22050.wav", 1, 999},           // frames 22 to 22028: 22.05 and 22027.95
+        {L"odd11025.wav", 2, 999},           // frames 22 to 11014: 22.05 and 11013.975
+        {L"sweep75.wav", 74990, 0},          // the last 441 frames
+        {L"odd48000.wav", 1000, 0},          // the one frame after 1 s
+    };
+    for (const RangeCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.file, c.file + wcslen(c.file)) << " " << c.startMs << " to "
+                                        << c.stopMs << " ms");
+        TearDown();
+        SetUp();
+        collector_.Clear();
+        Wav wav;
+        BuildFixture(c.file, &wav);
+        if (HasFatalFailure()) return;
+        LONGLONG start = c.startMs * 10000, stop = c.stopMs * 10000;
+        ASSERT_EQ(graphSeeking_->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+                                             c.stopMs ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning),
+                  S_OK);
+        ASSERT_TRUE(SUCCEEDED(control_->Run()));
+        EXPECT_EQ(Complete(), 1);
+        ASSERT_TRUE(SUCCEEDED(control_->Stop()));
+        size_t first = size_t((c.startMs * wav.rate + 500) / 1000);
+        size_t last = c.stopMs ? size_t((c.stopMs * wav.rate + 500) / 1000) : wav.Frames();
+        ExpectAudio(collector_.Samples(), wav, first, last - first);
+    }
+}
+
+// A stop-only seek through the graph manager while running ends playback at the stop.
+TEST_F(Render, StopOnlySeekWhileRunningEndsAtTheStop) {
+    Wav wav;
+    BuildFixture(L"sweep75.wav", &wav);
+    if (HasFatalFailure()) return;
+    IMediaSeeking *graphSeeking = graphSeeking_.Get();
+    collector_.GateAt(3);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    ASSERT_TRUE(collector_.WaitBlocked());
+    HRESULT seekHr = E_FAIL;
+    std::thread seek([&] {
+        CoInitializeEx(NULL, COINIT_MULTITHREADED);
+        LONGLONG stop = 20000000;
+        seekHr = graphSeeking->SetPositions(NULL, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
+        CoUninitialize();
+    });
+    seek.join();
+    collector_.Open();
+    ASSERT_EQ(seekHr, S_OK);
+    EXPECT_EQ(Complete(), 1);
+    ASSERT_TRUE(SUCCEEDED(control_->Stop()));
+    ExpectAudio(collector_.Samples(), wav, 0, 2 * 44100);
+}
+
+// Keeps, of each run, its first sample: the stamp and the first frames, and which
+// seek was the last one made when it came. Every delivery waits a little, so that the
+// worker is often in one when a seek begins to flush.
+class FirstOfRun : public StackGrabberCallback {
+public:
+    struct First {
+        long seek;
+        REFERENCE_TIME start;
+        short head[16];
+    };
+    STDMETHODIMP SampleCB(double, IMediaSample *s) override {
+        if (s->IsDiscontinuity() == S_OK) {
+            First f = {m_seek.load(), -1, {0}};
+            REFERENCE_TIME stop;
+            s->GetTime(&f.start, &stop);
+            BYTE *p = NULL;
+            if (SUCCEEDED(s->GetPointer(&p)) && p && s->GetActualDataLength() >= long(sizeof(f.head)))
+                memcpy(f.head, p, sizeof(f.head));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_firsts.push_back(f);
+        }
+        Sleep(1);
+        return S_OK;
+    }
+    void Seeking(long n) { m_seek = n; }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_firsts.size();
+    }
+    std::vector<First> Firsts() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_firsts;
+    }
+
+private:
+    std::atomic<long> m_seek{-1};
+    std::mutex m_mutex;
+    std::vector<First> m_firsts;
+};
+
+// A thousand seeks while running, through the graph manager, each waited on until its
+// run has delivered the audio at its target: every run begins with the audio at its
+// target, stamped 0. Wine's graph manager passes a seek on through the renderer and
+// through the grabber, so the pin restarts twice for one seek, and the second restart's
+// first sample may come once the next seek has begun: a run's first sample is the
+// audio of the seek made last or of the one before it.
+TEST_F(Render, SeekStormEverySeekLandsOnItsTarget) {
+    Wav wav;
+    ASSERT_TRUE(ReadWav(Fixture(L"sweep75.wav"), &wav));
+    FirstOfRun runs;
+    Build(Fixture(L"sweep75.wav"), &runs);
+    if (HasFatalFailure()) return;
+    ComPtr<IMediaSeeking> graphSeeking;
+    ASSERT_EQ(graph_.As(IID_IMediaSeeking, &graphSeeking), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+
+    // The audio at the frame nearest the target's whole millisecond, stamped 0.
+    auto landsOn = [&](const FirstOfRun::First &f, LONGLONG target) {
+        size_t frame = size_t((target / 10000 * 441 + 5) / 10);
+        for (size_t i = 0; i < 16; i++)
+            if (f.head[i] != Converted(wav.samples[frame * 2 + i])) return false;
+        return f.start == 0;
+    };
+    const long kSeeks = 1000;
+    std::vector<LONGLONG> targets;
+    long landed = 0;
+    for (long k = 0; k < kSeeks; k++) {
+        // Spread over the file, between milliseconds as often as on them, and now and
+        // then into its last buffer.
+        LONGLONG t = k % 50 == 7 ? 749950000 + k % 3 * 1000 : LONGLONG(k) * 7368787 % 740000000 + (k % 2) * 4321;
+        targets.push_back(t);
+        runs.Seeking(k);
+        ASSERT_EQ(graphSeeking->SetPositions(&t, AM_SEEKING_AbsolutePositioning, NULL, AM_SEEKING_NoPositioning), S_OK);
+        DWORD begun = GetTickCount();
+        for (bool found = false; !found;) {
+            for (const FirstOfRun::First &f : runs.Firsts()) found |= f.seek == k && landsOn(f, t);
+            if (found) break;
+            ASSERT_LT(GetTickCount() - begun, rec::kWaitMs) << "seek " << k << " to " << t << " never gave its audio";
+            Sleep(1);
+        }
+        landed++;
+    }
+    ASSERT_TRUE(SUCCEEDED(control_->Stop()));
+    grab_->SetCallback(NULL, 0);
+
+    size_t firsts = 0, exact = 0;
+    for (const FirstOfRun::First &f : runs.Firsts()) {
+        if (f.seek < 0) continue;  // the run before the first seek
+        SCOPED_TRACE(testing::Message() << "a run's first sample after seek " << f.seek);
+        firsts++;
+        EXPECT_EQ(f.start, 0);
+        bool ok = landsOn(f, targets[size_t(f.seek)]) || (f.seek > 0 && landsOn(f, targets[size_t(f.seek - 1)]));
+        EXPECT_TRUE(ok) << "not the audio at the target";
+        exact += ok;
+    }
+    std::printf("[ storm ] %ld of %ld seeks gave their target's audio; %zu of %zu restarts began exactly there\n",
+                landed, kSeeks, exact, firsts);
+}
+
+// While connected, a file in another format is refused and the open one stays; a file
+// of the connection's format replaces it and plays.
+TEST_F(Render, LoadWhileConnectedKeepsTheConnectionsFormat) {
+    Build(Fixture(L"stereo44100.wav"));
+    if (HasFatalFailure()) return;
+    ComPtr<IFileSourceFilter> file;
+    ASSERT_EQ(source_.As(IID_IFileSourceFilter, &file), S_OK);
+    auto current = [&] {
+        LPOLESTR name = NULL;
+        EXPECT_EQ(file->GetCurFile(&name, NULL), S_OK);
+        std::wstring s = name ? name : L"";
+        CoTaskMemFree(name);
+        return s;
+    };
+    for (const wchar_t *other : {L"mono22050.wav", L"stereo48000.wav", L"six48000.wav"}) {
+        EXPECT_EQ(file->Load(Fixture(other).c_str(), NULL), VFW_E_TYPE_NOT_ACCEPTED);
+        EXPECT_EQ(current(), Fixture(L"stereo44100.wav"));
+    }
+    Wav wav;
+    ASSERT_TRUE(ReadWav(Fixture(L"stereo44100.wav"), &wav));
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_EQ(Complete(), 1);
+    ASSERT_TRUE(SUCCEEDED(control_->Stop()));
+    ExpectAudio(collector_.Samples(), wav, 0);
+
+    collector_.Clear();
+    ASSERT_EQ(file->Load(Fixture(L"fullscale.wav").c_str(), NULL), S_OK);
+    EXPECT_EQ(current(), Fixture(L"fullscale.wav"));
+    ASSERT_TRUE(ReadWav(Fixture(L"fullscale.wav"), &wav));
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_EQ(Complete(), 1);
+    ASSERT_TRUE(SUCCEEDED(control_->Stop()));
+    ExpectAudio(collector_.Samples(), wav, 0);
 }
 
 }  // namespace

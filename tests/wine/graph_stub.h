@@ -86,6 +86,12 @@ inline StubConfig Stream(DWORD chans, DWORD freq, double seconds) {
 // (n % 1000) / 1024 * 32767, truncated, in exact integer arithmetic.
 inline short RampValue(unsigned long long n) { return short(long((n % 1000) * 32767) / 1024); }
 
+// The stamp of a sample that begins `frames` after its segment's start: 10^7/rate
+// units per frame, rounded to the nearest unit.
+inline REFERENCE_TIME Stamp(long long frames, unsigned long rate) {
+    return REFERENCE_TIME((frames * 10000000LL + rate / 2) / rate);
+}
+
 // The filter from the stub folder, loaded with a file, and a recording sink.
 class Rig {
 public:

@@ -114,6 +114,7 @@ TEST(ModuleFile, ExportsExactlyTheFourEntryPointsInOrdinalOrder) {
     EXPECT_EQ(pe.ExportModuleName(), "SarvelRA3Verodu.ax");
 }
 
+// The ten decoding calls and the error query, which tells a read error from the end.
 TEST(ModuleFile, ImportsTheDecodingCallsFromBassByName) {
     PeFile pe(kModule);
     ASSERT_NE(pe.nt(), nullptr);
@@ -121,7 +122,8 @@ TEST(ModuleFile, ImportsTheDecodingCallsFromBassByName) {
     std::set<std::string> expected = {"BASS_SetConfig", "BASS_Init", "BASS_StreamCreateFile", "BASS_StreamFree",
                                       "BASS_ChannelGetLength", "BASS_ChannelBytes2Seconds",
                                       "BASS_ChannelSeconds2Bytes", "BASS_ChannelGetInfo",
-                                      "BASS_ChannelSetPosition", "BASS_ChannelGetData"};
+                                      "BASS_ChannelSetPosition", "BASS_ChannelGetData",
+                                      "BASS_ErrorGetCode"};
     EXPECT_EQ(imports["bass.dll"], expected);
     // Only system DLLs besides: the C and C++ run times are linked in.
     for (const auto &entry : imports) {

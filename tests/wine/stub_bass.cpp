@@ -18,6 +18,7 @@ std::string g_log;
 StubConfig g_config;
 QWORD g_position = 0;  // byte position of the float output of the open stream
 HSTREAM g_next = 100;
+int g_error = 0;  // what ErrorGetCode answers
 
 struct Guard {
     Guard() { EnterCriticalSection(&g_lock); }
@@ -131,7 +132,11 @@ DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length) {
     Log("ChannelGetData %lu %lu 0x%lx", handle, bytes, length & BASS_DATA_FLOAT);
     if (g_config.data_result_override) return g_config.data_result_override;
     QWORD total = g_config.data_frames * BytesPerFrame();
-    if (g_position >= total) return DWORD(-1);
+    g_error = 0;
+    if (g_position >= total) {
+        g_error = g_config.end_error;
+        return DWORD(-1);
+    }
     QWORD left = total - g_position;
     if (bytes > left) bytes = DWORD(left);
     if (g_config.short_read_bytes && bytes > g_config.short_read_bytes) bytes = g_config.short_read_bytes;
@@ -144,6 +149,10 @@ DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length) {
     return bytes;
 }
 
-int WINAPI BASS_ErrorGetCode(void) { return 0; }
+int WINAPI BASS_ErrorGetCode(void) {
+    Guard g;
+    Log("ErrorGetCode");
+    return g_error;
+}
 
 }  // extern "C"

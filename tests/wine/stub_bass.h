@@ -14,6 +14,7 @@ struct StubConfig {
     unsigned long long data_frames = 0;   // frames ChannelGetData serves before its end
     DWORD short_read_bytes = 0;      // when set, no read returns more than this
     DWORD data_result_override = 0;  // when set, ChannelGetData returns this and writes nothing
+    int end_error = 45;              // ErrorGetCode after a read at the end (BASS_ERROR_ENDED)
     float step = 1.0f / 1024;        // sample value = (frame % 1000) * step
     float constant_value = 0;        // when set, every sample has this value
     DWORD first_handle = 0;          // when set, the next stream handle

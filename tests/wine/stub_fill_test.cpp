@@ -20,6 +20,7 @@ namespace {
 using graphstub::Calls;
 using graphstub::RampValue;
 using graphstub::Rig;
+using graphstub::Stamp;
 using graphstub::Stream;
 using graphstub::StubTest;
 using graphstub::Within;
@@ -64,15 +65,17 @@ rec::SinkConfig Recording(long credits = -1) {
 
 struct SteadyCase {
     DWORD chans, freq;
-    long frames;              // per 4608-byte buffer
-    REFERENCE_TIME duration;  // truncated 100-ns units
+    long frames;                  // per 4608-byte buffer
+    REFERENCE_TIME first, second; // the first two stops, rounded 100-ns units
 };
 
+// Stamps follow the frame count: each stop is rounded on its own, so the durations
+// alternate instead of falling behind.
 TEST_F(Fill, SteadyStateFillsWholeBuffersWithContiguousStamps) {
     const SteadyCase cases[] = {
-        {2, 44100, 1152, 261224},  // 261224.49...
-        {1, 44100, 2304, 522448},  // 522448.97...
-        {6, 48000, 384, 80000},
+        {2, 44100, 1152, 261224, 522449},   // 261224.49..., 522448.97...
+        {1, 44100, 2304, 522449, 1044898},  // 522448.97...
+        {6, 48000, 384, 80000, 160000},
     };
     for (const SteadyCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.chans << " channels at " << c.freq);
@@ -82,7 +85,7 @@ TEST_F(Fill, SteadyStateFillsWholeBuffersWithContiguousStamps) {
         ASSERT_EQ(rig.Run(), S_OK);
         ASSERT_TRUE(rig.sink->WaitForReceives(5));
         ASSERT_TRUE(rig.sink->WaitForBlockedReceive());
-        EXPECT_EQ(rig.Current(), 6 * c.duration) << "six fills made: five delivered, one in hand";
+        EXPECT_EQ(rig.Current(), Stamp(6 * c.frames, c.freq)) << "six fills made: five delivered, one in hand";
         ASSERT_EQ(rig.Stop(), S_OK);
 
         std::vector<Event> got = Streaming(rig.sink);
@@ -95,8 +98,9 @@ TEST_F(Fill, SteadyStateFillsWholeBuffersWithContiguousStamps) {
             const Event &s = got[1 + i];
             SCOPED_TRACE(s.Describe());
             EXPECT_EQ(s.timeHr, S_OK);
-            EXPECT_EQ(s.start, i * c.duration);
-            EXPECT_EQ(s.stop, (i + 1) * c.duration);
+            EXPECT_EQ(s.start, Stamp(i * c.frames, c.freq));
+            EXPECT_EQ(s.stop, Stamp((i + 1) * c.frames, c.freq));
+            if (i < 2) EXPECT_EQ(s.stop, i ? c.second : c.first);
             EXPECT_EQ(s.length, c.frames * 2 * long(c.chans));
             EXPECT_EQ(s.size, 4608);
             EXPECT_TRUE(s.sync);
@@ -112,6 +116,49 @@ TEST_F(Fill, SteadyStateFillsWholeBuffersWithContiguousStamps) {
         std::string read = std::to_string(c.frames * long(c.chans) * 4) + " 0x40000000";
         EXPECT_EQ(Calls(log, "ChannelGetData"), std::vector<std::string>(6, read));
     }
+}
+
+// An hour of mono at 11025 Hz in buffers of the 100 ms chunk, 1102 frames or 999546.5
+// units each: the stamps end at exactly one hour, where durations truncated one by one
+// fell 18 ms behind.
+TEST_F(Fill, AnHoursStampsMatchItsFrames) {
+    rec::SinkConfig sink;
+    sink.credits = -1;
+    Rig rig(Stream(1, 11025, 3600.0), sink);
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_EQ(rig.Connect(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
+    ASSERT_EQ(rig.Stop(), S_OK);
+    std::vector<Event> samples = rec::Accepted(rig.sink->Events());
+    ASSERT_EQ(samples.size(), 36017u);  // 3600 x 11025 / 1102 = 36016.3
+    long long frames = 0;
+    for (size_t i = 0; i < samples.size(); i++) {
+        ASSERT_EQ(samples[i].start, Stamp(frames, 11025)) << i;
+        frames += samples[i].length / 2;
+        ASSERT_EQ(samples[i].stop, Stamp(frames, 11025)) << i;
+    }
+    EXPECT_EQ(frames, 3600LL * 11025);
+    EXPECT_EQ(samples.back().stop, 36000000000LL);
+}
+
+// At 8 Hz the 100 ms chunk is less than a frame: each buffer still takes one, and the
+// stream plays all of its frames instead of ending before its first.
+TEST_F(Fill, AStreamOfAFewHertzPlaysEveryFrame) {
+    Rig rig(Stream(1, 8, 10.0), Recording());
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_EQ(rig.Connect(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
+    ASSERT_EQ(rig.Stop(), S_OK);
+    std::vector<Event> samples = rec::Accepted(rig.sink->Events());
+    ASSERT_EQ(samples.size(), 80u);
+    for (size_t i = 0; i < samples.size(); i++) {
+        EXPECT_EQ(samples[i].length, 2);
+        EXPECT_EQ(samples[i].start, REFERENCE_TIME(i) * 1250000);
+        EXPECT_TRUE(CarriesRamp(samples[i], i, 1));
+    }
+    EXPECT_EQ(samples.back().stop, 100000000);
 }
 
 TEST_F(Fill, EveryValueIsConvertedAndOutOfRangeValuesSaturate) {
@@ -152,17 +199,16 @@ struct ReadCase {
     unsigned long long data;  // frames the stand-in serves
     size_t samples;           // samples delivered before the end (or at least, when !ends)
     long frames;              // in each of them
-    REFERENCE_TIME duration;
     bool ends;
 };
 
 TEST_F(Fill, ShortAndFailedReadsCountWholeFramesOnly) {
     const ReadCase cases[] = {
-        {"reads of 125.5 frames", 1004, 0, 441000, 3, 125, 28344, false},
-        {"a read of less than one frame", 4, 0, 441000, 0, 0, 0, true},
-        {"data that ends after 1000 frames", 0, 0, 1000, 1, 1000, 226757, true},
-        {"a read that fails (-1)", 0, 0xFFFFFFFFu, 441000, 0, 0, 0, true},
-        {"a read that returns a negative count", 0, 0x80000000u, 441000, 0, 0, 0, true},
+        {"reads of 125.5 frames", 1004, 0, 441000, 3, 125, false},
+        {"a read of less than one frame", 4, 0, 441000, 0, 0, true},
+        {"data that ends after 1000 frames", 0, 0, 1000, 1, 1000, true},
+        {"a read that fails (-1)", 0, 0xFFFFFFFFu, 441000, 0, 0, true},
+        {"a read that returns a negative count", 0, 0x80000000u, 441000, 0, 0, true},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,8 +230,8 @@ TEST_F(Fill, ShortAndFailedReadsCountWholeFramesOnly) {
         ASSERT_EQ(samples.size(), c.samples) << rec::Sequence(got);
         for (size_t i = 0; i < samples.size(); i++) {
             EXPECT_EQ(samples[i].length, c.frames * 4);
-            EXPECT_EQ(samples[i].start, REFERENCE_TIME(i) * c.duration);
-            EXPECT_EQ(samples[i].stop, REFERENCE_TIME(i + 1) * c.duration);
+            EXPECT_EQ(samples[i].start, Stamp(long(i) * c.frames, 44100));
+            EXPECT_EQ(samples[i].stop, Stamp(long(i + 1) * c.frames, 44100));
             EXPECT_TRUE(samples[i].tailZero) << "the buffer beyond the data is zero";
         }
         if (!samples.empty()) EXPECT_TRUE(CarriesRamp(samples[0], 0, 2));
@@ -210,28 +256,29 @@ TEST_F(Fill, PartlyFilledBufferIsZeroBeyondItsData) {
     EXPECT_EQ(samples[12].length, 2000);
     EXPECT_TRUE(samples[12].tailZero);
     EXPECT_TRUE(CarriesRamp(samples[12], 12 * 1152, 2));
-    EXPECT_EQ(samples[12].start, 12 * 261224);
-    EXPECT_EQ(samples[12].stop, 12 * 261224 + 113378);  // 500 frames: 113378.68...
+    EXPECT_EQ(samples[12].start, 3134694);  // 13824 frames: 3134693.87...
+    EXPECT_EQ(samples[12].stop, 3248073);   // 14324 frames: 3248072.56...
 }
 
+// The stop becomes a frame count by rounding: 5 ms at 44100 Hz is 220.5 frames, 221.
 TEST_F(Fill, TimeLeftBoundsTheLastFillThenOneEndOfStream) {
     Rig rig(Stream(2, 44100, 10.0), Recording());
     ASSERT_TRUE(rig.Ready());
     ASSERT_EQ(rig.Connect(), S_OK);
-    ASSERT_EQ(rig.SetStop(50000), S_OK);  // 5 ms
+    ASSERT_EQ(rig.SetStop(50000), S_OK);
     ASSERT_EQ(rig.Run(), S_OK);
     ASSERT_TRUE(rig.sink->WaitForEndOfStream());
-    EXPECT_EQ(rig.Current(), 49886) << "114 units are left, less than a frame";
+    EXPECT_EQ(rig.Current(), 50113) << "221 frames: 50113.37...";
     ASSERT_EQ(rig.Stop(), S_OK);
     std::vector<Event> got = Streaming(rig.sink);
     ASSERT_EQ(rec::Sequence(got), "NewSegment Receive EndOfStream");
     EXPECT_EQ(got[0].stop, 50000);
-    EXPECT_EQ(got[1].length, 220 * 4);
+    EXPECT_EQ(got[1].length, 221 * 4);
     EXPECT_EQ(got[1].start, 0);
-    EXPECT_EQ(got[1].stop, 49886);
+    EXPECT_EQ(got[1].stop, 50113);
     EXPECT_TRUE(got[1].discontinuity);
     EXPECT_TRUE(CarriesRamp(got[1], 0, 2));
-    EXPECT_EQ(Calls(rig.TakeLog(), "ChannelGetData"), std::vector<std::string>{"1760 0x40000000"})
+    EXPECT_EQ(Calls(rig.TakeLog(), "ChannelGetData"), std::vector<std::string>{"1768 0x40000000"})
         << "the fill with nothing left does not read";
 }
 
@@ -255,8 +302,8 @@ TEST_F(Fill, StartOffsetPositionsTheDecoderToTheMillisecond) {
     EXPECT_TRUE(got[1].discontinuity);
     EXPECT_TRUE(got[1].sync);
     std::string log = rig.TakeLog();
-    EXPECT_EQ(Calls(log, "ChannelSeconds2Bytes")[0], "1.234000");
-    // 1.234 s is frame 54419.4 of the stand-in: 54419 frames of 8 bytes.
+    // 1.234 s is frame 54419.4 of the stand-in: the decoder goes to frame 54419, 8 bytes each.
+    EXPECT_EQ(Calls(log, "ChannelSeconds2Bytes")[0], "1.233991");
     EXPECT_EQ(Calls(log, "ChannelSetPosition")[0], "435352 0");
     EXPECT_TRUE(CarriesRamp(got[1], 54419, 2));
 }
@@ -336,7 +383,7 @@ TEST_F(Fill, RestartBeginsAgainAtTheStartWithTheInitialChunk) {
     ASSERT_TRUE(rig.sink->WaitForBlockedReceive());
     EXPECT_EQ(rig.Notify(10000, 30000000), S_OK);
     ASSERT_EQ(rig.Stop(), S_OK);
-    EXPECT_EQ(rig.Current(), 2 * 261224 + 30000000) << "stopping keeps the position";
+    EXPECT_EQ(rig.Current(), 522449 + 30000000) << "stopping keeps the position";
     rig.sink->ClearEvents();
     rig.sink->SetCredits(1);
     ASSERT_EQ(rig.Run(), S_OK);
@@ -354,46 +401,42 @@ TEST_F(Fill, RestartBeginsAgainAtTheStartWithTheInitialChunk) {
 struct LateCase {
     const char *what;
     REFERENCE_TIME late;
-    REFERENCE_TIME position;  // GetCurrentPosition right after the message
-    bool ends;                // the next fill finds nothing left before the stop
+    REFERENCE_TIME position;     // GetCurrentPosition right after the message
+    REFERENCE_TIME start, stop;  // the stamps of the next sample filled
 };
 
+// Late moves the stamps on and the audio goes on where it was, to the same stop: a
+// message lets no audio go unplayed, however far it says the stream is behind.
 TEST_F(Fill, LateMovesTheStampsOnButNotTheAudio) {
-    const REFERENCE_TIME two = 2 * 261224;  // two fills made: one delivered, one in hand
+    const REFERENCE_TIME two = 522449, three = 783673;  // two fills made: one delivered, one in hand
     const LateCase cases[] = {
-        {"Late 0", 0, two, false},
-        {"negative Late", -1000000, two, false},
-        {"Late 5 s", 50000000, two + 50000000, false},
-        {"Late past the stop", 200000000, two + 200000000, true},
-        {"Late that would overflow", LLONG_MAX - 100, LLONG_MAX, true},
-        {"the largest Late", LLONG_MAX, LLONG_MAX, true},
+        {"Late 0", 0, two, two, three},
+        {"negative Late", -1000000, two, two, three},
+        {"Late 5 s", 50000000, two + 50000000, two + 50000000, three + 50000000},
+        {"Late past the stop", 200000000, two + 200000000, two + 200000000, three + 200000000},
+        {"Late that would overflow", LLONG_MAX - 100, LLONG_MAX, LLONG_MAX, LLONG_MAX},
+        {"the largest Late", LLONG_MAX, LLONG_MAX, LLONG_MAX, LLONG_MAX},
     };
     for (const LateCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig(Stream(2, 44100, 10.0), Recording(1));
+        StubConfig lib = Stream(2, 44100, 10.0);
+        lib.data_frames = 5 * 1152;
+        Rig rig(lib, Recording(1));
         ASSERT_TRUE(rig.Ready());
         ASSERT_EQ(rig.Connect(), S_OK);
         ASSERT_EQ(rig.Run(), S_OK);
         ASSERT_TRUE(rig.sink->WaitForBlockedReceive());
         ASSERT_EQ(rig.Notify(1000, c.late), S_OK);
         EXPECT_EQ(rig.Current(), c.position);
-        rig.sink->AddCredits(2);
-        if (c.ends)
-            ASSERT_TRUE(rig.sink->WaitForEndOfStream());
-        else
-            ASSERT_TRUE(rig.sink->WaitForReceives(3));
+        rig.sink->SetCredits(-1);
+        ASSERT_TRUE(rig.sink->WaitForEndOfStream());
         ASSERT_EQ(rig.Stop(), S_OK);
-        std::vector<Event> got = Streaming(rig.sink);
-        std::vector<Event> samples = rec::Accepted(got);
-        if (c.ends) {
-            EXPECT_EQ(rec::Sequence(got), "NewSegment Receive Receive EndOfStream");
-            continue;
-        }
-        ASSERT_GE(samples.size(), 3u);
-        EXPECT_EQ(samples[2].start, c.position) << "the stamps lie Late further on";
-        EXPECT_EQ(samples[2].stop, c.position + 261224);
+        std::vector<Event> samples = rec::Accepted(Streaming(rig.sink));
+        ASSERT_EQ(samples.size(), 5u) << "every frame is delivered";
+        EXPECT_EQ(samples[2].start, c.start) << "the stamps lie Late further on";
+        EXPECT_EQ(samples[2].stop, c.stop);
         EXPECT_FALSE(samples[2].discontinuity);
-        EXPECT_TRUE(CarriesRamp(samples[2], 2 * 1152, 2)) << "the audio continues where it was";
+        for (size_t i = 0; i < samples.size(); i++) EXPECT_TRUE(CarriesRamp(samples[i], i * 1152, 2));
         EXPECT_EQ(Calls(rig.TakeLog(), "ChannelSetPosition").size(), 1u) << "no repositioning";
     }
 }

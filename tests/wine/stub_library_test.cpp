@@ -154,9 +154,15 @@ TEST_F(StubLibrary, OpenCallsAndTheirArguments) {
     EXPECT_EQ(wfx.nBlockAlign, 4);
     EXPECT_EQ(wfx.nAvgBytesPerSec, 192000u);
 
-    // A second file frees the first stream before it opens.
+    // A second file is opened and looked at before the first stream is freed, so that
+    // a file the connection cannot take leaves the open one in place.
     ASSERT_EQ(LoadInto(f.Get(), L"other.mp3"), S_OK);
-    EXPECT_EQ(stub().TakeLog().rfind("StreamFree 100\nStreamCreateFile 0 other.mp3", 0), 0u);
+    EXPECT_EQ(stub().TakeLog(),
+              "StreamCreateFile 0 other.mp3 0 0 0x220000\n"
+              "ChannelGetLength 101 0\n"
+              "ChannelBytes2Seconds 101 123456\n"
+              "ChannelGetInfo 101\n"
+              "StreamFree 100\n");
     seeking.Reset();
     pin.Reset();
     custom.Reset();

@@ -18,6 +18,7 @@ namespace {
 using graphstub::Calls;
 using graphstub::RampValue;
 using graphstub::Rig;
+using graphstub::Stamp;
 using graphstub::Stream;
 using graphstub::StubTest;
 using graphstub::Within;
@@ -259,8 +260,10 @@ TEST_F(Seeking, RateIsStoredAndTravelsWithTheNextSegmentOnly) {
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].rate, 0.5) << "the rate set before the run";
     EXPECT_EQ(segments[1].Describe(), "NewSegment(300000000, 1200000000, 2)");
-    for (const Event &s : rec::Accepted(rig.sink->Events()))
-        EXPECT_EQ(s.stop - s.start, 261224) << "stamps do not follow the rate";
+    for (const Event &s : rec::Accepted(rig.sink->Events())) {
+        REFERENCE_TIME d = s.stop - s.start;
+        EXPECT_TRUE(d == 261224 || d == 261225) << "stamps do not follow the rate: " << d;
+    }
 }
 
 TEST_F(Seeking, StartChangeWhileStoppedSendsNothingAndStartsThereLater) {
@@ -303,7 +306,7 @@ TEST_F(Seeking, StartChangeWhileBlockedInADelivery) {
 
     std::vector<Event> got = From(Streaming(rig.sink), mark);
     ASSERT_EQ(rec::Sequence(got), "BeginFlush Receive(rejected) EndFlush NewSegment Receive Receive Receive(rejected)");
-    EXPECT_EQ(got[1].start, 3 * 261224) << "the sample in hand is the old run's";
+    EXPECT_EQ(got[1].start, Stamp(3 * 1152, 44100)) << "the sample in hand is the old run's";
     EXPECT_EQ(got[3].Describe(), "NewSegment(600000000, 1200000000, 1)");
     EXPECT_EQ(got[4].start, 0);
     EXPECT_EQ(got[4].stop, 261224);
@@ -319,11 +322,12 @@ TEST_F(Seeking, StartChangeWhileBlockedInADelivery) {
 }
 
 // The worker waits for a free buffer when the seek comes (downstream holds them all):
-// the flush frees them, the worker fills one more buffer from the new position, which
-// the flushing pin refuses, and the new run goes on from after it.
+// the flush frees them, the worker fills one more buffer of the old run, which the
+// flushing pin refuses, and the new run begins at the new start with stamp 0.
 TEST_F(Seeking, StartChangeWhileWaitingForABuffer) {
     rec::SinkConfig sink;
     sink.holdSamples = true;
+    sink.recordData = true;
     Rig rig(Stream(2, 44100, 120.0), sink);
     ASSERT_TRUE(rig.Ready());
     ASSERT_EQ(rig.Connect(), S_OK);
@@ -340,15 +344,14 @@ TEST_F(Seeking, StartChangeWhileWaitingForABuffer) {
     ASSERT_GE(got.size(), 5u) << rec::Sequence(got);
     EXPECT_EQ(rec::Sequence(std::vector<Event>(got.begin(), got.begin() + 5)),
               "BeginFlush Receive(rejected) EndFlush NewSegment Receive");
-    EXPECT_EQ(got[1].start, 0) << "filled after the new start was set";
-    EXPECT_EQ(got[1].stop, 261224);
+    EXPECT_EQ(got[1].start, Stamp(10 * 1152, 44100)) << "the refused buffer is the old run's eleventh";
     EXPECT_EQ(got[3].Describe(), "NewSegment(600000000, 1200000000, 1)");
-    EXPECT_EQ(got[4].start, 261224) << "the run resumes after the refused buffer";
+    EXPECT_EQ(got[4].start, 0) << "the new run begins at its start";
+    EXPECT_EQ(got[4].stop, 261224);
     EXPECT_TRUE(got[4].discontinuity);
-    // The refused fill read on from the old position; the new run repositions at the
-    // advanced position, truncated to whole milliseconds: 60.026 s.
+    for (size_t i = 0; i < 8; i++) EXPECT_EQ(reinterpret_cast<const short *>(got[4].data.data())[i], RampValue(i / 2));
     std::string log = rig.TakeLog();
-    EXPECT_EQ(Calls(log, "ChannelSeconds2Bytes"), std::vector<std::string>{"60.026000"});
+    EXPECT_EQ(Calls(log, "ChannelSeconds2Bytes"), std::vector<std::string>{"60.000000"});
 }
 
 struct StopRow {
@@ -372,7 +375,7 @@ TEST_F(Seeking, StopMovedWhileRunningEndsAtTheNextBufferWithoutARestart) {
         ASSERT_EQ(rig.Run(), S_OK);
         ASSERT_TRUE(rig.sink->WaitForBlockedReceive());  // two delivered, the third in hand
         REFERENCE_TIME next = rig.Current();
-        EXPECT_EQ(next, 3 * 261224);
+        EXPECT_EQ(next, Stamp(3 * 1152, 44100));
         size_t mark = Streaming(rig.sink).size();
         EXPECT_EQ(rig.SetStop(next + r.after), S_OK);
         EXPECT_EQ(Streaming(rig.sink).size(), mark) << "no flush, no new segment";
@@ -435,7 +438,7 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
     const LONGLONG starts[] = {-2 * kSecond, 0, 3 * kSecond, d - 10000, 15 * kSecond, 5 * kSecond,
                                -1, d, 12345678, 1, 2 * d, 9 * kSecond, -d, d + 1};
     const size_t kStarts = sizeof(starts) / sizeof(starts[0]), kSeeks = 100;
-    Rig rig(Stream(2, 44100, 10.0));
+    Rig rig(Stream(2, 44100, 10.0), Credits(-1, true));
     ASSERT_TRUE(rig.Ready());
     ASSERT_EQ(rig.Connect(), S_OK);
     ASSERT_EQ(rig.Run(), S_OK);
@@ -477,12 +480,11 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
     // segment, the segment may arrive after the next seek's BeginFlush (and carry that
     // seek's start), but always before that seek's EndFlush. Within a flush everything is refused. Outside one,
     // each run's first sample is its discontinuity, the stamps are contiguous and
-    // nothing follows its end of stream. A fill made after the next start change has
-    // set the position but before its flush has begun is stamped from that new start,
-    // 0: the one break in a run's stamps allowed.
+    // nothing follows its end of stream. The first sample of a run is stamped 0 and
+    // holds the audio at the run's start, whatever the fills around the seek did.
     size_t segments = 0, ends = 0;
-    bool flushing = false, first = true, ended = false, restamped = false;
-    REFERENCE_TIME last = 0;
+    bool flushing = false, first = true, ended = false;
+    REFERENCE_TIME last = 0, segmentStart = 0;
     for (size_t i = 0; i < got.size(); i++) {
         const Event &e = got[i];
         SCOPED_TRACE(testing::Message() << "event " << i << ": " << e.Describe() << ", segment " << segments);
@@ -502,8 +504,9 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
             EXPECT_EQ(e.rate, 1.0);
             EXPECT_GE(ends, segments) << "a restart's segment before its EndFlush";
             segments++;
+            segmentStart = e.start;
             first = true;
-            ended = restamped = false;
+            ended = false;
             break;
         case Ev::BeginFlush:
             EXPECT_FALSE(flushing);
@@ -532,10 +535,15 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
             EXPECT_TRUE(e.sync);
             EXPECT_EQ(e.discontinuity, first);
             EXPECT_GE(e.start, 0);
-            if (!first && e.start != last) {
-                EXPECT_FALSE(restamped) << "stamps break twice in a run";
-                EXPECT_EQ(e.start, 0) << "stamps are contiguous";
-                restamped = true;
+            if (first) {
+                EXPECT_EQ(e.start, 0) << "a run's first sample is stamped 0";
+                // The frame nearest the start's millisecond; a start before 0 is frame 0.
+                LONGLONG frame = segmentStart <= 0 ? 0 : (segmentStart / 10000 * 441 + 5) / 10;
+                ASSERT_GE(e.data.size(), 2u);
+                EXPECT_EQ(reinterpret_cast<const short *>(e.data.data())[0], RampValue(frame))
+                    << "the audio at the run's start, frame " << frame;
+            } else {
+                EXPECT_EQ(e.start, last) << "stamps are contiguous";
             }
             last = e.stop;
             first = false;
