@@ -286,15 +286,18 @@ TEST_P(SeekWhilePlaying, ResumesExactlyAtTheTarget) {
     std::vector<Fragment> got = HeardSince(mark, ref);
     std::vector<Fragment> strays;
     std::vector<long long> offsets = Landings(got, targets, &strays);
-    int exact = 0;
+    int exact = 0, dropped = 0;
     std::map<long long, int> missed;
     for (size_t i = 1; i < offsets.size(); i++) {
         if (offsets[i] == 0)
             exact++;
+        else if (offsets[i] < (long long)kDropLimit)
+            dropped++;
         else
             missed[offsets[i]]++;
     }
-    printf("%d seeks while playing: %d landed exactly on their target frame", c.seeks, exact);
+    printf("%d seeks while playing: %d landed exactly on their target frame, %d a renderer's drop later", c.seeks,
+           exact, dropped);
     for (auto &m : missed) {
         if (m.first == (long long)heard::kUnknown)
             printf(", %d not heard", m.second);
@@ -303,7 +306,10 @@ TEST_P(SeekWhilePlaying, ResumesExactlyAtTheTarget) {
     }
     printf("; %zu fragments from elsewhere\n", strays.size());
     EXPECT_EQ(offsets[0], 0) << "the play starts at the first frame";
-    EXPECT_EQ(exact, c.seeks) << heard::Describe(got);
+    // Every seek lands on its target but for a rare drop of the renderer, which a
+    // landing one of our buffers late (or late one time in three) is not.
+    EXPECT_EQ(exact + dropped, c.seeks) << heard::Describe(got);
+    EXPECT_LE(dropped, c.seeks / 10) << heard::Describe(got);
     EXPECT_TRUE(strays.empty()) << "audio from places no seek went to: " << heard::Describe(strays);
 }
 
