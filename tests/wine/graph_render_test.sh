@@ -52,13 +52,11 @@ check_render all "$work/all.expected" 13230000
 # little behind the frames, yet the fill bounded by the time left ends on frame 441000.
 expected "$work/part.expected" 2646000 3087000
 check_render part "$work/part.expected" 441000 --start 60 --stop 70
-# Seconds are rounded to 100-ns units: 11.697 s is 116970000 units, whose whole
-# millisecond 11697 starts at frame 515837; truncating 11.697 * 10^7 would give 11696.
-"$launcher" render "$src" -o "$work/ms.wav" --start 11.697 --stop 11.8 </dev/null >/dev/null 2>&1 \
-    || bad "render --start 11.697: failed"
-expected "$work/ms.expected" 515837 516837
-tail -c +45 "$work/ms.wav" | head -c 4000 > "$work/ms.raw"
-cmp -s "$work/ms.expected" "$work/ms.raw" || bad "--start 11.697: the output does not begin at frame 515837"
+# Seconds are rounded to 100-ns units: 11.697 s is 116970000 units, and the range holds
+# frames round(11.697 x 44100) = 515838 to round(11.8 x 44100) = 520380. Truncating
+# 11.697 x 10^7 would give 116969999, a start the filter takes as 11.696 s.
+expected "$work/ms.expected" 515838 520380
+check_render ms "$work/ms.expected" 4542 --start 11.697 --stop 11.8
 rm -f "$work"/*.raw "$work"/*.expected "$work"/all.wav
 
 # Failures: the message names the file and the reason; the exit status is 1.
