@@ -44,6 +44,13 @@ std::vector<Fragment> Fragments(const Reference &ref, const std::vector<short> &
             continue;
         }
         size_t at = r + Reference::kWindow <= frames ? ref.Locate(rec + r * kChannels) : kUnknown;
+        // Fewer frames than a window before silence (a pause right after them): they may
+        // still go on from the last fragment.
+        if (at == kUnknown && !out.empty() && out.back().sourceAt != kUnknown) {
+            size_t next = out.back().sourceAt + out.back().frames;
+            if (next < ref.Frames() && !memcmp(rec + r * kChannels, ref.At(next), kChannels * sizeof(short)))
+                at = next;
+        }
         if (at == kUnknown) {
             // Audio that is in no place of the reference: one fragment per run of it.
             if (!out.empty() && out.back().sourceAt == kUnknown && out.back().heardAt + out.back().frames == r)
