@@ -40,3 +40,13 @@ HRESULT BuildGrabberGraph(IBaseFilter *source, ISampleGrabberCB *callback, Grabb
     hr = out->graph.As(IID_IMediaFilter, &mediaFilter);
     return SUCCEEDED(hr) ? mediaFilter->SetSyncSource(NULL) : hr;
 }
+
+HRESULT BuildPlayGraph(IBaseFilter *source, PlayGraph *out) {
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  out->graph.OutVoid());
+    if (SUCCEEDED(hr)) hr = out->graph->AddFilter(source, L"Source");
+    if (SUCCEEDED(hr)) hr = AddFilterTo(out->graph.Get(), CLSID_DSoundRender, L"Audio Renderer", &out->renderer);
+    // Without a device the renderer is created, but refuses every format.
+    if (SUCCEEDED(hr)) hr = ConnectFilters(out->graph.Get(), source, out->renderer.Get());
+    return hr;
+}

@@ -10,7 +10,8 @@ PACKAGES="cmake ninja-build make g++ googletest
   sox ffmpeg lame twolame mpg123 libmpg123-dev libstb-dev
   clang libclang-rt-14-dev file
   gcc-multilib g++-multilib lib32asan8 lib32ubsan1
-  libmpg123-dev:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386"
+  libmpg123-dev:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+  pulseaudio pulseaudio-utils"
 
 missing=""
 for p in $PACKAGES; do

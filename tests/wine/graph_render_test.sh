@@ -55,6 +55,11 @@ expected "$work/part.expected" 2646000 3087000
 check_render part "$work/part.expected" 441000 --start 60 --stop 70
 expected "$work/long.expected" 441000 4851000
 check_render long "$work/long.expected" 4410000 --start 10 --stop 110
+# Seconds are rounded to 100-ns units: 11.697 s is 116970000 units, and the range holds
+# frames round(11.697 x 44100) = 515838 to round(11.8 x 44100) = 520380. Truncating
+# 11.697 x 10^7 would give 116969999, a start the filter takes as 11.696 s.
+expected "$work/ms.expected" 515838 520380
+check_render ms "$work/ms.expected" 4542 --start 11.697 --stop 11.8
 rm -f "$work"/*.raw "$work"/*.expected "$work"/all.wav "$work"/long.wav
 
 # Failures: the message names the file and the reason; the exit status is 1.

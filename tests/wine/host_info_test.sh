@@ -22,7 +22,7 @@ check "text file renamed .wav" 1 "notaudio.wav: not an audio file of a supported
 
 out=$("$launcher" info "$fixtures/stereo48000.wav" 2>&1 </dev/null); rc=$?
 check "good file" 0 "^channels: 2$"
-for line in "^rate: 48000$" "^bits: 16$" "^duration: 2.000000$" "^duration-100ns: 20000000$" "^file: Z:.*stereo48000.wav$"; do
+for line in "^rate: 48000$" "^bits: 16$" "^duration: 2.000000$" "^duration-100ns: 20000000$" "^file: $fixtures/stereo48000.wav$"; do
     printf '%s\n' "$out" | grep -q -- "$line" || { echo "FAIL: good file: no line '$line'"; printf '%s\n' "$out"; fail=1; }
 done
 

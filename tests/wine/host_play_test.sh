@@ -1,0 +1,89 @@
+#!/bin/sh
+# ./sarvel play as a person runs it, heard through the device that device_test.sh
+# provides (PULSE_SERVER, SARVEL_RECORDING): a whole file from its first frame to its
+# last, a range, Ctrl-C, no device; --help and messages that name the file as written.
+#   host_play_test.sh LAUNCHER WINE_RUN HEARD_EXE FIXTURES
+set -u
+launcher="$1"; winerun="$2"; heard="$3"; fixtures="$4"
+rec="$SARVEL_RECORDING"
+work=$(dirname "$rec")
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+# What the device heard since frame $1 of the recording, once it has arrived: one line
+# per fragment, "FRAME_IN_RECORDING FRAME_IN_FILE FRAMES".
+heard_since() {  # from-frame reference
+    sleep 0.7
+    tail -c +$(($1 * 4 + 1)) "$rec" > "$work/since.raw"
+    "$winerun" "$heard" "$(winpath "$2")" "$(winpath "$work/since.raw")" | tr -d '\r' | cut -d' ' -f2-
+}
+mark() { echo $(($(stat -c %s "$rec") / 4)); }
+
+# True when those fragments are a play from frame $1 to the frame before $2, in order,
+# with nothing lost but the renderer's drops of fewer than 1024 frames (as the device
+# tests take them).
+in_order() {  # first end <fragments
+    awk -v first="$1" -v end="$2" '
+        NR == 1 { ok = $1 == first }
+        NR > 1 && ($1 == "?" || $1 < e || $1 - e >= 1024) { ok = 0 }
+        { e = $1 + $2 }
+        END { exit !(NR > 0 && ok && e == end) }'
+}
+
+cd "$fixtures" || exit 1
+# The whole file, named as a person in its folder names it; three times, for a start or
+# an end that loses audio now and then.
+for round in 1 2 3; do
+    m=$(mark)
+    out=$("$launcher" play noise57331.wav 2>&1 </dev/null); rc=$?
+    [ $rc -eq 0 ] || bad "play: exit status $rc: $out"
+    [ "$out" = "playing noise57331.wav" ] || bad "play: output '$out'"
+    got=$(heard_since "$m" "$fixtures/noise57331.wav.raw")
+    printf '%s\n' "$got" | in_order 0 57331 || bad "play round $round: heard '$got', want all 57331 frames from the first"
+done
+
+# A range: 0.5 s to 1.25 s are frames 22050 to 55125.
+m=$(mark)
+"$launcher" play "$fixtures/noise20.wav" --start 0.5 --stop 1.25 </dev/null >/dev/null 2>&1 || bad "play of a range failed"
+got=$(heard_since "$m" "$fixtures/noise20.wav.raw")
+printf '%s\n' "$got" | in_order 22050 55125 || bad "play --start 0.5 --stop 1.25: heard '$got', want 33075 frames from 22050"
+
+# Ctrl-C stops the play at once, with a word and the status of an interrupt.
+m=$(mark)
+"$launcher" play noise20.wav >"$work/int.out" 2>&1 </dev/null &
+pid=$!
+sleep 2
+kill -INT $pid
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then
+    bad "Ctrl-C: the player still runs 10 s later"; kill $pid
+fi
+wait $pid; rc=$?
+[ $rc -eq 130 ] || bad "Ctrl-C: exit status $rc"
+grep -q "^stopped$" "$work/int.out" || bad "Ctrl-C: output '$(cat "$work/int.out")'"
+# Heard from the first frame, and less than half of the file (the renderer may drop a
+# few frames on a loaded machine: more fragments than one).
+got=$(heard_since "$m" "$fixtures/noise20.wav.raw")
+first=$(printf '%s\n' "$got" | head -1 | cut -d' ' -f1)
+end=$(printf '%s\n' "$got" | tail -1 | awk '{ print $1 + $2 }')
+[ "$first" = 0 ] && [ "${end:-0}" -gt 0 ] && [ "${end:-0}" -lt 441000 ] || bad "Ctrl-C: heard '$got'"
+
+# No device: a server that is not there.
+out=$(PULSE_SERVER=unix:$work/no-such-socket "$launcher" play noise57331.wav 2>&1 </dev/null); rc=$?
+[ $rc -eq 3 ] || bad "no device: exit status $rc"
+printf '%s\n' "$out" | grep -q "^sarvel: no audio device to play on" || bad "no device: output '$out'"
+
+# Messages name the file as written, not as Wine's path.
+out=$("$launcher" play ./no-such-file.mp3 2>&1 </dev/null); rc=$?
+[ $rc -eq 1 ] || bad "missing file: exit status $rc"
+[ "$out" = "sarvel: ./no-such-file.mp3: no such file" ] || bad "missing file: output '$out'"
+
+out=$("$launcher" --help 2>"$work/help.err" </dev/null); rc=$?
+[ $rc -eq 0 ] || bad "--help: exit status $rc"
+printf '%s\n' "$out" | grep -q "^usage: sarvel info FILE$" || bad "--help: no usage on standard output: '$out'"
+printf '%s\n' "$out" | grep -q "sarvel play FILE \[--start SEC\] \[--stop SEC\]$" || bad "--help: no play line: '$out'"
+[ ! -s "$work/help.err" ] || bad "--help: wrote to standard error: $(cat "$work/help.err")"
+
+[ $fail = 0 ] && echo "host play: all cases passed"
+exit $fail
