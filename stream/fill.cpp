@@ -73,7 +73,7 @@ HRESULT CMP3AudioSourceStream::FillBuffer(IMediaSample *pSample) {
         if (m_bResync) {
             // The decoder goes to the frame nearest the start's whole millisecond; the
             // segment counts from the frame the library put it at.
-            LONGLONG startMs = m_rtStart / kUnitsPerMs;
+            LONGLONG startMs = m_rtSegmentStart / kUnitsPerMs;
             LONGLONG startFrame = TimeToFrames(startMs * kUnitsPerMs);
             QWORD bytes = BASS_ChannelSeconds2Bytes(m_hStream, double(startFrame) / double(rate));
             // A start the decoder cannot reach (past the end) has no audio; reading on
@@ -166,6 +166,9 @@ HRESULT CMP3AudioSourceStream::OnThreadStartPlay() {
         start = m_rtStart;
         stop = m_rtStop;
         rate = m_dRateSeeking;
+        CAutoLock fillLock(&m_csFill);
+        m_rtSegmentStart = start;
+        m_rtNextSample = start;
     }
     return DeliverNewSegment(start, stop, rate);
 }

@@ -68,6 +68,9 @@ private:
     CCritSec m_csFill;          // the segment's counts below, m_iChunkMs, decoder position and reads
     CCritSec m_csSeeking;       // the seeking base's m_pLock
     REFERENCE_TIME m_rtNextSample;  // file position of the next sample's stamp
+    // The start this run announced downstream: its first fill puts the decoder there. A
+    // host may store the next start before that fill; the run it belongs to comes later.
+    REFERENCE_TIME m_rtSegmentStart = 0;
     LONGLONG m_llStartFrame = 0;    // where the decoder was put at the segment's start
     LONGLONG m_llFramesSent = 0;    // frames produced since the segment's start
     REFERENCE_TIME m_rtLate = 0;    // how far quality messages moved the stamps on
