@@ -175,6 +175,9 @@ protected:
 // and went on after them as if that audio had played: no source can do that, so such a
 // replay is counted in *replays and taken as the time it stood for. So is a lone frame
 // found nowhere in the file, which the device gave at the edge of a pause.
+// PulseAudio's null sink takes the renderer's audio in periods of 10 ms.
+const size_t kDevicePeriodFrames = 441;
+
 ::testing::AssertionResult PlayedInOrder(const std::vector<Fragment> &got, size_t first, size_t end, int *drops,
                                          int *replays) {
     *drops = *replays = 0;
@@ -191,6 +194,12 @@ protected:
         } else if (f.sourceAt < at && i + 1 < got.size() && GoesOn(at + f.frames, got[i + 1])) {
             ++*replays;
             at += f.frames;
+        } else if (i + 1 == got.size() && f.sourceAt != heard::kUnknown && End(f) == at &&
+                   f.frames <= kDevicePeriodFrames) {
+            // The device's last period once more as the renderer stops (seen once in
+            // many runs of pauses): no more than one period, where a buffer of ours
+            // delivered twice would repeat its own length.
+            ++*replays;
         } else {
             ok = false;
         }
