@@ -414,7 +414,12 @@ public:
             Event e;
             e.kind = Ev::EndOfStream;
             e.rejected = m_filter->m_flushing || m_filter->m_state == State_Stopped;
-            if (!e.rejected) sink = m_filter->m_sink;
+            if (!e.rejected) {
+                if (m_filter->m_state == State_Running)
+                    sink = m_filter->m_sink;
+                else
+                    m_filter->m_completePending = true;
+            }
             m_filter->Record(std::move(e));
         }
         if (sink) sink->Notify(EC_COMPLETE, S_OK, LONG_PTR(static_cast<IBaseFilter *>(m_filter)));
@@ -425,6 +430,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_filter->m_mutex);
             m_filter->m_flushing = true;
+            m_filter->m_completePending = false;
             held.swap(m_filter->m_held);
             Event e;
             e.kind = Ev::BeginFlush;
@@ -695,6 +701,7 @@ STDMETHODIMP RecordingFilter::Stop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = State_Stopped;
+        m_completePending = false;
         held.swap(m_held);
         m_changed.notify_all();
     }
@@ -710,9 +717,15 @@ STDMETHODIMP RecordingFilter::Pause() {
 }
 
 STDMETHODIMP RecordingFilter::Run(REFERENCE_TIME) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_state = State_Running;
-    m_changed.notify_all();
+    IMediaEventSink *sink = NULL;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = State_Running;
+        if (m_completePending) sink = m_sink;
+        m_completePending = false;
+        m_changed.notify_all();
+    }
+    if (sink) sink->Notify(EC_COMPLETE, S_OK, LONG_PTR(static_cast<IBaseFilter *>(this)));
     return S_OK;
 }
 

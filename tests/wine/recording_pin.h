@@ -162,6 +162,8 @@ private:
     RecordingPin *m_pin;
     IFilterGraph *m_graph = nullptr;  // not referenced, as the graph owns the filter
     IMediaEventSink *m_sink = nullptr;  // not referenced, for the same reason
+    // An end of stream taken while paused: as a renderer does, EC_COMPLETE waits for Run.
+    bool m_completePending = false;
     std::wstring m_name;
 
     std::mutex m_mutex;
