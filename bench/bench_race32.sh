@@ -28,7 +28,7 @@ configure() {  # folder, cmake arguments...
     [ -f "$dir/build.ninja" ] || cmake -S "$top" -B "$dir" -G Ninja -DSARVEL_SANITIZE=OFF "$@" >/dev/null
 }
 configure "$b64" -DCMAKE_BUILD_TYPE=Release
-configure "$b32" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i686-linux-gnu.cmake"
+configure "$b32" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-linux.cmake"
 ninja -C "$b64" api_time mpg123_time >/dev/null
 ninja -C "$b32" api_time mpg123_time >/dev/null
 if [ ! -f "$win32/build.ninja" ]; then
