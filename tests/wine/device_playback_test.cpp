@@ -36,10 +36,12 @@ const DWORD kSettleMs = 700;
 // Wine's renderer drops a few frames now and then, with its own sources as with ours:
 // on a loaded machine it skips what it could not write in time (2 to ~200 frames), and
 // a resume after a pause skips the rest of what it was playing when paused (whole
-// milliseconds, 44 to ~620 frames). Such a drop is a step forward of fewer than this
-// many frames from where the last fragment ended; one of our buffers (1152 frames) is
-// more.
-const size_t kDropLimit = 1024;
+// milliseconds, 44 to ~1060 frames). Such a drop is a step forward from where the last
+// fragment ended of fewer frames than one of our buffers holds: losing a buffer is more.
+const size_t kDropLimit = 1152;
+// A seek that lands a drop later: less than the ~1146 frames by which a restart that
+// began one buffer late missed its target.
+const long long kSeekDropLimit = 1024;
 
 // An absolute Linux path from the environment, on Wine's Z: drive.
 std::wstring WinePath(const char *variable) {
@@ -315,7 +317,7 @@ TEST_P(SeekWhilePlaying, ResumesExactlyAtTheTarget) {
     for (size_t i = 1; i < offsets.size(); i++) {
         if (offsets[i] == 0)
             exact++;
-        else if (offsets[i] < (long long)kDropLimit)
+        else if (offsets[i] < kSeekDropLimit)
             dropped++;
         else
             missed[offsets[i]]++;
