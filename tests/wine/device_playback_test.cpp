@@ -36,8 +36,9 @@ const DWORD kSettleMs = 700;
 // Wine's renderer drops a few frames now and then, with its own sources as with ours:
 // on a loaded machine it skips what it could not write in time (2 to ~200 frames), and
 // a resume after a pause skips the rest of what it was playing when paused (whole
-// milliseconds, 44 to ~1060 frames). Such a drop is a step forward from where the last
-// fragment ended of fewer frames than one of our buffers holds: losing a buffer is more.
+// milliseconds, 44 to ~1200 frames; the pause test allows for that). Mid-stream, such a
+// drop is a step forward from where the last fragment ended of fewer frames than one
+// of our buffers holds: losing a buffer is more.
 const size_t kDropLimit = 1152;
 // A seek that lands a drop later: less than the ~1146 frames by which a restart that
 // began one buffer late missed its target.
@@ -72,8 +73,8 @@ size_t FrameOfMs(long long ms) { return size_t(ms * 441 / 10); }
 size_t End(const Fragment &f) { return f.sourceAt + f.frames; }
 // After a pause, an underrun or a drop: the fragment goes on where the play had come to,
 // or a drop later.
-bool GoesOn(size_t end, const Fragment &after) {
-    return after.sourceAt != heard::kUnknown && after.sourceAt >= end && after.sourceAt - end < kDropLimit;
+bool GoesOn(size_t end, const Fragment &after, size_t limit = kDropLimit) {
+    return after.sourceAt != heard::kUnknown && after.sourceAt >= end && after.sourceAt - end < limit;
 }
 
 // Deterministic choices, the same on every run.
@@ -181,7 +182,7 @@ protected:
 const size_t kDevicePeriodFrames = 441;
 
 ::testing::AssertionResult PlayedInOrder(const std::vector<Fragment> &got, size_t first, size_t end, int *drops,
-                                         int *replays) {
+                                         int *replays, size_t limit = kDropLimit) {
     *drops = *replays = 0;
     if (got.empty()) return ::testing::AssertionFailure() << "nothing heard";
     bool ok = got[0].sourceAt == first;
@@ -190,10 +191,10 @@ const size_t kDevicePeriodFrames = 441;
         const Fragment &f = got[i];
         if (f.sourceAt == heard::kUnknown && f.frames <= 2) {
             ++*replays;
-        } else if (GoesOn(at, f)) {
+        } else if (GoesOn(at, f, limit)) {
             *drops += f.sourceAt != at;
             at = End(f);
-        } else if (f.sourceAt < at && i + 1 < got.size() && GoesOn(at + f.frames, got[i + 1])) {
+        } else if (f.sourceAt < at && i + 1 < got.size() && GoesOn(at + f.frames, got[i + 1], limit)) {
             ++*replays;
             at += f.frames;
         } else if (i + 1 == got.size() && f.sourceAt != heard::kUnknown && End(f) == at &&
@@ -380,7 +381,10 @@ TEST_P(PauseResume, ContinuesWhereThePauseWas) {
     ASSERT_TRUE(WaitComplete(30000));
     std::vector<Fragment> got = HeardSince(mark, ref);
     int drops = 0, replays = 0;
-    EXPECT_TRUE(PlayedInOrder(got, 0, ref.Frames(), &drops, &replays));
+    // A pause and a resume leave the filter's stream alone: what a resume skips is what
+    // the renderer held when paused (up to 1191 frames seen on wine64; its own WAV path
+    // as well). Backwards, repeated or more than 100 ms is not that.
+    EXPECT_TRUE(PlayedInOrder(got, 0, ref.Frames(), &drops, &replays, kRate / 10));
     std::string sizes;
     for (size_t i = 1; i < got.size(); i++)
         if (got[i].sourceAt != heard::kUnknown && got[i - 1].sourceAt != heard::kUnknown &&
