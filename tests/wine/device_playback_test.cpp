@@ -4,9 +4,9 @@
 // while playing, pause and resume, a stop set while playing. The fixtures are noise, so
 // a few frames tell their place in the file.
 //
-// The cases named DISABLED_Control run Wine's own WAV path (File Source (Async), WAVE
-// Parser) through the same checks, to tell the renderer's behaviour from the filter's:
-//   device_test.sh run ... device_tests.exe --gtest_also_run_disabled_tests --gtest_filter='*Control*'
+// The cases named Control run Wine's own WAV path (File Source (Async), WAVE Parser)
+// through the same checks, to tell the renderer's behaviour from the filter's: what the
+// tests allow for the renderer must hold for Wine's own source too.
 #include <initguid.h>
 
 #include <dshow.h>
@@ -248,7 +248,7 @@ TEST_P(WholeFile, IsHeardFromItsFirstFrameToItsLast) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFile,
                          ::testing::Values(WholeCase{L"noise57331.wav", L"noise57331.wav.raw", Path::kFilter},
                                            WholeCase{L"noise.mp3", L"noise.mp3.raw", Path::kFilter}));
-INSTANTIATE_TEST_SUITE_P(DISABLED_Control, WholeFile,
+INSTANTIATE_TEST_SUITE_P(Control, WholeFile,
                          ::testing::Values(WholeCase{L"noise57331.wav", L"noise57331.wav.pcm", Path::kWine}));
 
 // Where each seek's audio began, against its target: one entry per seek, kUnknown when
@@ -397,7 +397,7 @@ TEST_P(PauseResume, ContinuesWhereThePauseWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Filter, PauseResume, ::testing::Values(PauseCase{L"noise20.wav.raw", Path::kFilter}));
-INSTANTIATE_TEST_SUITE_P(DISABLED_Control, PauseResume, ::testing::Values(PauseCase{L"noise20.wav.pcm", Path::kWine}));
+INSTANTIATE_TEST_SUITE_P(Control, PauseResume, ::testing::Values(PauseCase{L"noise20.wav.pcm", Path::kWine}));
 
 // A stop set while playing, through the graph manager as a player sets it: the play
 // ends with the frame before the stop, and the graph completes.
