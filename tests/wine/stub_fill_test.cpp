@@ -118,6 +118,17 @@ TEST_F(Fill, SteadyStateFillsWholeBuffersWithContiguousStamps) {
     }
 }
 
+// Connects the rig, runs it to the end of the stream and stops it; *samples gets what
+// the sink accepted.
+void PlayToEnd(Rig &rig, std::vector<Event> *samples) {
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_EQ(rig.Connect(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
+    ASSERT_EQ(rig.Stop(), S_OK);
+    *samples = rec::Accepted(rig.sink->Events());
+}
+
 // An hour of mono at 11025 Hz in buffers of the 100 ms chunk, 1102 frames or 999546.5
 // units each: the stamps end at exactly one hour, where durations truncated one by one
 // fell 18 ms behind.
@@ -125,12 +136,9 @@ TEST_F(Fill, AnHoursStampsMatchItsFrames) {
     rec::SinkConfig sink;
     sink.credits = -1;
     Rig rig(Stream(1, 11025, 3600.0), sink);
-    ASSERT_TRUE(rig.Ready());
-    ASSERT_EQ(rig.Connect(), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
-    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
-    ASSERT_EQ(rig.Stop(), S_OK);
-    std::vector<Event> samples = rec::Accepted(rig.sink->Events());
+    std::vector<Event> samples;
+    PlayToEnd(rig, &samples);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(samples.size(), 36017u);  // 3600 x 11025 / 1102 = 36016.3
     long long frames = 0;
     for (size_t i = 0; i < samples.size(); i++) {
@@ -146,12 +154,9 @@ TEST_F(Fill, AnHoursStampsMatchItsFrames) {
 // stream plays all of its frames instead of ending before its first.
 TEST_F(Fill, AStreamOfAFewHertzPlaysEveryFrame) {
     Rig rig(Stream(1, 8, 10.0), Recording());
-    ASSERT_TRUE(rig.Ready());
-    ASSERT_EQ(rig.Connect(), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
-    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
-    ASSERT_EQ(rig.Stop(), S_OK);
-    std::vector<Event> samples = rec::Accepted(rig.sink->Events());
+    std::vector<Event> samples;
+    PlayToEnd(rig, &samples);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(samples.size(), 80u);
     for (size_t i = 0; i < samples.size(); i++) {
         EXPECT_EQ(samples[i].length, 2);
@@ -246,12 +251,9 @@ TEST_F(Fill, PartlyFilledBufferIsZeroBeyondItsData) {
     StubConfig lib = Stream(2, 44100, 10.0);
     lib.data_frames = 12 * 1152 + 500;
     Rig rig(lib, Recording());
-    ASSERT_TRUE(rig.Ready());
-    ASSERT_EQ(rig.Connect(), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
-    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
-    ASSERT_EQ(rig.Stop(), S_OK);
-    std::vector<Event> samples = rec::Accepted(rig.sink->Events());
+    std::vector<Event> samples;
+    PlayToEnd(rig, &samples);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(samples.size(), 13u);
     EXPECT_EQ(samples[12].length, 2000);
     EXPECT_TRUE(samples[12].tailZero);
