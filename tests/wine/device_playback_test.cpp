@@ -123,7 +123,9 @@ protected:
             ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                        g_.graph.OutVoid()),
                       S_OK);
-            ASSERT_EQ(g_.graph->RenderFile(Work(file).c_str(), NULL), S_OK);
+            ASSERT_EQ(g_.graph->RenderFile(Work(file).c_str(), NULL), S_OK)
+                << "Wine's WAVE Parser comes from GStreamer: its wavparse plugin for this "
+                   "architecture (gstreamer1.0-plugins-good) must be installed";
         }
         ASSERT_EQ(g_.graph.As(IID_IMediaControl, &control_), S_OK);
         ASSERT_EQ(g_.graph.As(IID_IMediaEvent, &events_), S_OK);
