@@ -6,7 +6,8 @@
 # manager finds), where that path works here; the runs alternate. Prints seconds of audio
 # per second of wall time and CPU seconds per hour of audio, of the process and of
 # wineserver apart. Then the server requests per delivered sample of a short run,
-# counted from a server debug log, by thread; and the memory of loaded filters.
+# counted from a server debug log, by thread; and the memory of loaded filters. Last,
+# the throughput rounds again with the server and the graph on one core.
 # Asserts nothing.
 #
 # Environment: SARVEL_WIN32 the Windows build folder (default build/win32, configured and
@@ -118,19 +119,23 @@ requests() {  # label, graph_render arguments...
     rm -f "$log"
 }
 
+graph_rounds() {
+    for f in "$wav" "$mp3"; do
+        echo "$(basename "$f"):"
+        # Wine prints its own diagnostics (missing plugins, sound devices) on stderr.
+        for i in $(seq "$runs"); do
+            measure sarvel "$(winpath "$f")" "$module"
+            measure sarvel "$(winpath "$f")" "$module" sink
+            measure wine "$(winpath "$f")"
+            measure wine "$(winpath "$f")" sink
+        done
+    done
+}
+
 wine_start
 trap wine_stop EXIT INT TERM
 echo "graph render under Wine, no clock, ${minutes} min of 44100 Hz stereo ($(uptime | sed 's/.*load/load/')):"
-for f in "$wav" "$mp3"; do
-    echo "$(basename "$f"):"
-    # Wine prints its own diagnostics (missing plugins, sound devices) on stderr.
-    for i in $(seq "$runs"); do
-        measure sarvel "$(winpath "$f")" "$module"
-        measure sarvel "$(winpath "$f")" "$module" sink
-        measure wine "$(winpath "$f")"
-        measure wine "$(winpath "$f")" sink
-    done
-done
+graph_rounds
 
 echo "memory, the ${minutes} min MP3 loaded:"
 wine "$work/filter_memory.exe" "$(winpath "$mp3")" "$module" </dev/null 2>/dev/null | tr -d '\r' || true
@@ -141,3 +146,15 @@ for f in "$short_mp3" "$short_wav"; do
     requests "$(basename "$f") ours, grabber" sarvel "$(winpath "$f")" "$module"
     requests "$(basename "$f") Wine's, own sink" wine "$(winpath "$f")" sink
 done
+
+# Every wait and release of the allocator's buffers is a round trip to wineserver. When
+# the server and the delivering thread run on different cores, each trip also pays for
+# waking an idle core, which weighs on a source that does little else between trips
+# more than on a path with busy threads of its own. The same rounds with this script,
+# the server and the graph on one core show the cost without those wake-ups.
+cpu=$(taskset -cp $$ | sed 's/.*: //; s/[,-].*//')
+wine_stop
+taskset -cp "$cpu" $$ >/dev/null
+wine_start
+echo "the same, the server and the graph on one core (CPU $cpu):"
+graph_rounds
