@@ -83,6 +83,8 @@ struct Options {
 };
 
 bool ParseSeconds(const wchar_t *text, double *out) {
+    // Decimal only: wcstod would also take hexadecimal ("0x2") and words ("inf").
+    if (!*text || wcsspn(text, L"0123456789.eE+-") != wcslen(text)) return false;
     wchar_t *end = NULL;
     double v = wcstod(text, &end);
     if (!end || *end || !(v >= 0) || v > 1e9) return false;
@@ -145,6 +147,20 @@ int OpenSource(const Options &o, ComPtr<IBaseFilter> *source, ComPtr<IPin> *pin,
     hr = GetOutputPin(source->Get(), PINDIR_OUTPUT, pin);
     if (SUCCEEDED(hr)) hr = GetOfferedFormat(pin->Get(), wfx);
     if (FAILED(hr)) return Fail(kGraphFailed, L"the filter offers no output format (" + HrText(hr) + L")");
+    // A range that starts at the end or past it has nothing to give: said, rather than
+    // rendered or played as nothing.
+    if (o.start >= 0) {
+        ComPtr<IMediaSeeking> seeking;
+        LONGLONG duration = 0;
+        hr = pin->As(IID_IMediaSeeking, &seeking);
+        if (SUCCEEDED(hr)) hr = seeking->GetDuration(&duration);
+        if (FAILED(hr)) return Fail(kGraphFailed, L"the filter gives no duration (" + HrText(hr) + L")");
+        if (ToUnits(o.start) >= duration) {
+            wchar_t length[32];
+            swprintf(length, 32, L"%.3f s", double(duration) / 1e7);
+            return Fail(kUsage, L"--start lies at or past the end of " + o.file.shown + L" (" + length + L")");
+        }
+    }
     return kOk;
 }
 

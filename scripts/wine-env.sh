@@ -1,7 +1,8 @@
 # Sourced by the scripts that run Wine: the project's own prefix inside the build
 # folder, quiet, with the null graphics driver. SARVEL_ARCH=64 selects the 64-bit
 # prefix and Wine's 64-bit loader; the 32-bit ones are the default.
-: "${SARVEL_BUILD:=$(cd "$(dirname "$0")/.." && pwd)/build}"
+# Scripts set SARVEL_BUILD; a person sources this file from the top of the tree.
+: "${SARVEL_BUILD:=$PWD/build}"
 if [ "${SARVEL_ARCH:-32}" = 64 ]; then
     export WINEPREFIX="${WINEPREFIX:-$SARVEL_BUILD/wineprefix64}"
     export WINEARCH=win64

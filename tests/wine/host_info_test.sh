@@ -1,12 +1,15 @@
 #!/bin/sh
-# ./sarvel info as a person runs it: a missing file and a text file renamed .wav give
-# clear errors and a non-zero exit; a good file gives its report.
+# ./sarvel as a person runs it: a missing file and a text file renamed .wav give clear
+# errors and exit 1; a good file gives its report; what cannot be asked exits 2 before
+# anything is opened or written, on a terminal as elsewhere.
 set -u
 launcher="$1"
 fixtures="$2"
 fail=0
-check() {  # description, expected exit (0 or nonzero), pattern expected in the output
-    if [ "$2" = 0 ] && [ "$rc" -ne 0 ] || [ "$2" != 0 ] && [ "$rc" -eq 0 ]; then
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+check() {  # description, expected exit status, pattern expected in the output
+    if [ "$rc" != "$2" ]; then
         echo "FAIL: $1: exit status $rc"; fail=1
     fi
     if ! printf '%s\n' "$out" | grep -q -- "$3"; then
@@ -32,5 +35,31 @@ check "version" 0 "^sarvel $(sh "$(dirname "$0")/../../scripts/dist.sh" version)
 
 out=$("$launcher" info 2>&1 </dev/null); rc=$?
 check "no file named" 2 "usage: sarvel"
+out=$("$launcher" info "" 2>&1 </dev/null); rc=$?
+check "an empty file name" 2 "an empty argument"
+good="$fixtures/stereo48000.wav"
+out=$("$launcher" render "$good" -o "$tmp/o.wav" --start 2 2>&1 </dev/null); rc=$?
+check "a start at the end" 2 "--start lies at or past the end of $good (2.000 s)"
+out=$("$launcher" play "$good" --start 7.5 2>&1 </dev/null); rc=$?
+check "a start past the end, playing" 2 "--start lies at or past the end"
+out=$("$launcher" render "$good" -o "$tmp/o.wav" --start 0x1 2>&1 </dev/null); rc=$?
+check "a start in hexadecimal" 2 "usage: sarvel"
+[ -e "$tmp/o.wav" ] && { echo "FAIL: a refused render wrote its output file"; fail=1; }
+
+# On a terminal the launcher asks for progress; nothing else changes (script(1) gives
+# the terminal). Wine's console draws there with escape sequences, spaces as cursor
+# moves: the output is compared without them and without blanks.
+onterm() {  # command line -> out, rc
+    out=$(cd "$tmp" && script -qec "$1; echo rc=\$?" /dev/null </dev/null 2>&1 \
+        | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r ')
+    rc=$(printf '%s\n' "$out" | sed -n 's/^rc=\([0-9]*\)$/\1/p' | tail -1)
+}
+onterm "'$launcher' --version"
+check "version on a terminal" 0 "^sarvel[0-9]"
+onterm "'$launcher' render '$good' -o"
+check "an output option without its path, on a terminal" 2 "usage:sarvel"
+[ -z "$(ls -A "$tmp")" ] || { echo "FAIL: files left by refused commands: $(ls -A "$tmp")"; fail=1; }
+onterm "'$launcher' render '$good' -o '$tmp/t.wav'"
+check "a render on a terminal" 0 "^wrote$tmp/t.wav:96000frames"
 [ $fail = 0 ] && echo "host info: all cases passed"
 exit $fail
