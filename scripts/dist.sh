@@ -42,6 +42,9 @@ win32|win64)
     stage="$out/$name"
     rm -rf "$stage" "$out/$name.zip"
     mkdir -p "$stage"
+    # strip writes a time into the PE header: the commit's, so that runs agree.
+    SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || date +%s)
+    export SOURCE_DATE_EPOCH
     for f in SarvelRA3Verodu.ax bass.dll; do
         "$strip" --strip-unneeded -o "$stage/$f" "$bin/$f"
     done

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The Windows package as a user takes it: made by scripts/dist.sh from this build's
-# binaries, unpacked into a fresh Wine prefix, registered with regsvr32 from there,
+# binaries (the same twice), unpacked into a fresh Wine prefix, registered with regsvr32 from there,
 # played through by the C++ example host, and unregistered, leaving no key of the
 # filter behind.
 #   package_test.sh ARCH(win32|win64) BIN WORK FILE SECONDS
@@ -17,6 +17,10 @@ zip=$(sh "$top/scripts/dist.sh" "$arch" "$bin" "$work") || { bad "dist.sh failed
 version=$(sh "$top/scripts/dist.sh" version)
 name="sarvel-mp3-source-$version-$arch"
 [ "$zip" = "$work/$name.zip" ] || bad "package named $zip, not $name.zip"
+# The same binaries give the same package, a second later as well.
+sleep 1
+again=$(sh "$top/scripts/dist.sh" "$arch" "$bin" "$work/again") || bad "dist.sh failed the second time"
+cmp -s "$zip" "$again" || bad "two runs of dist.sh gave different packages"
 
 # Contents: exactly these files, the checksums right, the binaries stripped.
 listing=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
