@@ -5,13 +5,15 @@ namespace mpeg {
 
 void SeekIndex::offer(const WalkPoint &p) {
     if (full_ || p.records != next_record()) return;
-    uint64_t extra = p.frames - p.records;
-    if (p.pos >> 61 || p.samples >> 48 || extra >> 16) {
+    // Signed: concealed lost frames are frames without records, and skipped information
+    // frames are records without frames.
+    const int64_t extra = int64_t(p.frames - p.records);
+    if (p.pos >> 61 || p.samples >> 48 || extra < INT16_MIN || extra > INT16_MAX) {
         full_ = true;
         return;
     }
-    entries_.push_back(
-        Entry{p.pos << 2 | (p.after_info ? 2 : 0) | (p.after_other ? 1 : 0), p.samples << 16 | extra});
+    entries_.push_back(Entry{p.pos << 2 | (p.after_info ? 2 : 0) | (p.after_other ? 1 : 0),
+                             p.samples << 16 | uint16_t(extra)});
 }
 
 size_t SeekIndex::find(uint64_t samples) const {
@@ -33,7 +35,7 @@ WalkPoint SeekIndex::at(size_t i) const {
     p.after_other = e.pos_flags & 1;
     p.records = uint64_t(i) * kStride;
     p.samples = e.samples_extra >> 16;
-    p.frames = p.records + (e.samples_extra & 0xFFFF);
+    p.frames = p.records + uint64_t(int64_t(int16_t(uint16_t(e.samples_extra & 0xFFFF))));
     return p;
 }
 

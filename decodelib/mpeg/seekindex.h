@@ -28,7 +28,8 @@ public:
 
     // Offered the point before every record, in order; keeps the ones at multiples of
     // kStride. Points beyond the packed ranges (files past 2^61 bytes, streams past
-    // 2^48 samples) end the index: seeks then walk from its last entry.
+    // 2^48 samples, frames and records more than 32767 apart) end the index: seeks
+    // then walk from its last entry.
     void offer(const WalkPoint &p);
     // The walk reached the end: no more entries, so give back the spare capacity.
     void finish() { entries_.shrink_to_fit(); }
@@ -43,7 +44,7 @@ public:
 private:
     struct Entry {
         uint64_t pos_flags;      // pos << 2 | after_info << 1 | after_other
-        uint64_t samples_extra;  // samples << 16 | (frames - records)
+        uint64_t samples_extra;  // samples << 16 | (frames - records) as 16-bit signed
     };
     std::vector<Entry> entries_;
     bool full_ = false;

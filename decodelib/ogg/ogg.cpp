@@ -132,7 +132,7 @@ private:
     size_t pending_bytes_ = 0;
     std::deque<AudioPacket> ready_;    // placed, not yet decoded
     bool anchored_ = false;
-    bool stream_start_ = false;        // the reader started at the first audio packet
+    bool stream_start_ = false;        // read from the first audio packet, nothing placed yet
     bool straight_ = false;            // the packets being decoded came from the stream start
     bool reader_done_ = false;
     int64_t last_centre_ = 0;
@@ -168,6 +168,8 @@ void OggVorbisDecoder::place_pending(int64_t last_centre) {
     for (size_t i = pending_.size() - 1; i > 0; i--)
         pending_[i - 1].centre = pending_[i].centre - (pending_[i - 1].shape.n + pending_[i].shape.n) / 4;
     pending_.front().restart = true;
+    // From here on the stream has begun: a last page after a loss is not its first.
+    stream_start_ = false;
     last_centre_ = pending_.back().centre;
     last_n_ = pending_.back().shape.n;
     anchored_ = true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,11 @@
 #if __has_feature(address_sanitizer)
 #define SARVEL_ASAN 1
 #endif
+#endif
+#ifdef SARVEL_ASAN
+// The sanitizer runtime's allocation hooks (GCC installs no header that declares them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                          void (*free_hook)(const volatile void *));
 #endif
 #if defined(SARVEL_ASAN) && __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
@@ -322,6 +328,33 @@ bool parse_json(const std::string &text, Json *out) {
     if (!p.value(out, 0)) return false;
     p.ws();
     return p.i == text.size();
+}
+
+namespace {
+std::atomic<size_t> g_largest_alloc{0};
+std::atomic<bool> g_watch_alloc{false};
+#ifdef SARVEL_ASAN
+void on_malloc(const volatile void *, size_t size) {
+    if (!g_watch_alloc.load(std::memory_order_relaxed)) return;
+    size_t cur = g_largest_alloc.load(std::memory_order_relaxed);
+    while (size > cur && !g_largest_alloc.compare_exchange_weak(cur, size)) {
+    }
+}
+void on_free(const volatile void *) {}
+#endif
+}  // namespace
+
+long long largest_allocation(const std::function<void()> &run) {
+#ifdef SARVEL_ASAN
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+#else
+    const bool installed = false;
+#endif
+    g_largest_alloc = 0;
+    g_watch_alloc = installed;
+    run();
+    g_watch_alloc = false;
+    return installed ? (long long)g_largest_alloc.load() : -1;
 }
 
 long long heap_bytes_in_use() {

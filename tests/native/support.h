@@ -4,6 +4,7 @@
 #define SARVEL_TESTS_NATIVE_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ bool parse_json(const std::string &text, Json *out);
 
 // Bytes the heap holds now, when the build can tell (AddressSanitizer); else -1.
 long long heap_bytes_in_use();
+// The largest single allocation made while `run` runs, in AddressSanitizer builds; -1
+// in others, where nothing watches the allocator.
+long long largest_allocation(const std::function<void()> &run);
 
 }  // namespace testsupport
 

@@ -833,3 +833,28 @@ TEST(MpegFile, JoinedAndDamagedStreams) {
         BASS_StreamFree(h);
     }
 }
+
+// Past an information frame in the middle (a file joined after another), the seek index
+// goes on: a seek far past the join walks from an index point near its target, so what
+// it holds does not grow with the distance from the join.
+TEST(MpegFile, SeeksFarPastAJoinWalkFromNearTheirTarget) {
+    const std::string a_wav = make("join_a.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 14 sine 200-2000 sine 330 gain -9");
+    const ByteVec a = read_file(make("join_a.mp3", "lame --quiet -b 128 '" + a_wav + "' $OUT"));
+    const ByteVec bare = read_file(bare_mp3());
+    ByteVec file = a;
+    file.insert(file.end(), a.begin(), a.end());
+    while (file.size() < (ByteVec::size_type)(8 << 20)) file.insert(file.end(), bare.begin(), bare.end());
+    Decoded whole = decode_memory(file);
+    ASSERT_NE(whole.h, 0u);
+    HSTREAM h = BASS_StreamCreateFile(TRUE, file.data(), 0, file.size(), BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
+    ASSERT_NE(h, 0u);
+    const QWORD target = (QWORD(whole.pcm.size()) * 9 / 10) / 2 * 2 * sizeof(float);
+    BOOL moved = FALSE;
+    const long long largest = largest_allocation([&] { moved = BASS_ChannelSetPosition(h, target, BASS_POS_BYTE); });
+    ASSERT_TRUE(moved);
+    if (largest >= 0) EXPECT_LT(largest, 1 << 20) << "the seek walked from far before its target";
+    std::vector<float> got = read_frames(h, 4096, 2);
+    ASSERT_EQ(got.size(), 4096u * 2);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.pcm.begin() + long(target / sizeof(float))));
+    BASS_StreamFree(h);
+}

@@ -21,19 +21,6 @@
 #include "ogg/ogg_pages.h"
 #include "support.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SARVEL_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SARVEL_TEST_ASAN 1
-#endif
-#ifdef SARVEL_TEST_ASAN
-// The sanitizer runtime's allocation hooks (GCC installs no header that declares them).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
-                                                          void (*free_hook)(const volatile void *));
-#endif
 
 using namespace testsupport;
 
@@ -705,25 +692,6 @@ void put32_at(std::vector<uint8_t> *b, size_t p, uint32_t v) {
     for (int i = 0; i < 4; i++) (*b)[p + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
-// The largest single allocation while a case runs (AddressSanitizer builds only).
-std::atomic<size_t> g_largest_alloc{0};
-std::atomic<bool> g_watch_alloc{false};
-void on_malloc(const volatile void *, size_t size) {
-    if (!g_watch_alloc.load(std::memory_order_relaxed)) return;
-    size_t cur = g_largest_alloc.load(std::memory_order_relaxed);
-    while (size > cur && !g_largest_alloc.compare_exchange_weak(cur, size)) {
-    }
-}
-void on_free(const volatile void *) {}
-bool watch_allocations() {
-#ifdef SARVEL_TEST_ASAN
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-    return installed;
-#else
-    return false;
-#endif
-}
-
 // After a full read the length is what was read, and it stays so: reading again after a
 // seek to the start does not move it (found by the fuzzer: in a stream whose granules
 // contradict each other, such a decode ended earlier and shortened the length), and every
@@ -943,15 +911,14 @@ TEST_P(OggBadInput, ErrorOrCleanEnd) {
     const std::vector<uint8_t> bad = c.mutate(*valid_);
     ASSERT_NE(bad, *valid_);
 
-    const bool watching = watch_allocations();
-    g_largest_alloc = 0;
-    g_watch_alloc = true;
-    Direct d = decode_direct(bad);
-    Direct plain = decode_direct(bad, false);
-    g_watch_alloc = false;
+    Direct d, plain;
+    const long long largest = largest_allocation([&] {
+        d = decode_direct(bad);
+        plain = decode_direct(bad, false);
+    });
     // Nothing here justifies more than the read window and stb_vorbis's tables for a
     // small stereo stream.
-    if (watching) EXPECT_LT(g_largest_alloc.load(), size_t(1) << 20);
+    if (largest >= 0) EXPECT_LT(largest, 1 << 20);
 
     switch (c.expect) {
     case Expect::kRefused:
@@ -1016,6 +983,41 @@ TEST(OggDamage, LostPageKeepsPositions) {
         EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.begin() + hole_start * 2, good.pcm.begin()));
         const size_t after = size_t(hole_end + 2048) * 2;
         EXPECT_TRUE(std::equal(d.pcm.begin() + long(after), d.pcm.end(), good.pcm.begin() + long(after)));
+    }
+}
+
+// A page lost just before the last one: the last page's packets have no block before
+// them to count from and are dropped, so the stream ends at the hole, and the length
+// that the prescan gives is where it ends, with or without a prescan; everything
+// before the hole is as in the untouched file. Through the public calls.
+TEST(OggDamage, LostPageBeforeTheLastEndsTheStreamThere) {
+    const std::string dir = scratch_dir();
+    const std::string path = make_ogg(dir, "v", 2, 22050, 2.0, "stereo", 5, "-page_duration 100000");
+    const std::vector<uint8_t> file = read_file(path);
+    Decoded good = decode_memory(file);
+    ASSERT_NE(good.h, 0u);
+    std::vector<Page> p = split_pages(file);
+    ASSERT_GT(p.size(), 6u);
+    const size_t lost = p.size() - 2;
+    const int64_t hole_start = p[lost - 1].granule();
+    ASSERT_GT(hole_start, 0);
+    for (int how = 0; how < 2; how++) {
+        SCOPED_TRACE(how ? "bad CRC" : "missing page");
+        std::vector<Page> q = p;
+        if (how == 0)
+            q.erase(q.begin() + long(lost));
+        else
+            q[lost].b[q[lost].body() + 3] ^= 0x40;
+        const std::vector<uint8_t> bad = join(q);
+        for (DWORD flags : {DWORD(BASS_STREAM_PRESCAN), DWORD(0)}) {
+            Decoded d = decode_memory(bad, flags);
+            ASSERT_NE(d.h, 0u);
+            const size_t frames = d.pcm.size() / 2;
+            ASSERT_GE(frames, size_t(hole_start)) << "audio before the hole was lost";
+            EXPECT_LT(frames, good.pcm.size() / 2);
+            EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.begin() + hole_start * 2, good.pcm.begin()));
+            if (flags & BASS_STREAM_PRESCAN) EXPECT_EQ(d.length_bytes, d.pcm.size() * 4) << "the length is what plays";
+        }
     }
 }
 
