@@ -5,15 +5,11 @@ namespace mpeg {
 
 void SeekIndex::offer(const WalkPoint &p) {
     if (full_ || p.records != next_record()) return;
-    // Signed: concealed lost frames are frames without records, and skipped information
-    // frames are records without frames.
-    const int64_t extra = int64_t(p.frames - p.records);
-    if (p.pos >> 61 || p.samples >> 48 || extra < INT16_MIN || extra > INT16_MAX) {
+    if (p.pos >> 62) {
         full_ = true;
         return;
     }
-    entries_.push_back(Entry{p.pos << 2 | (p.after_info ? 2 : 0) | (p.after_other ? 1 : 0),
-                             p.samples << 16 | uint16_t(extra)});
+    entries_.push_back(Entry{p.pos << 2 | (p.after_info ? 2 : 0) | (p.after_other ? 1 : 0), p.samples, p.frames});
 }
 
 size_t SeekIndex::find(uint64_t samples) const {
@@ -21,7 +17,7 @@ size_t SeekIndex::find(uint64_t samples) const {
     // Samples never decrease along the walk: binary search for the last entry <= s.
     while (hi - lo > 1) {
         size_t mid = lo + (hi - lo) / 2;
-        if ((entries_[mid].samples_extra >> 16) <= samples) lo = mid;
+        if (entries_[mid].samples <= samples) lo = mid;
         else hi = mid;
     }
     return lo;
@@ -34,8 +30,8 @@ WalkPoint SeekIndex::at(size_t i) const {
     p.after_info = e.pos_flags & 2;
     p.after_other = e.pos_flags & 1;
     p.records = uint64_t(i) * kStride;
-    p.samples = e.samples_extra >> 16;
-    p.frames = p.records + uint64_t(int64_t(int16_t(uint16_t(e.samples_extra & 0xFFFF))));
+    p.samples = e.samples;
+    p.frames = e.frames;
     return p;
 }
 

@@ -1,7 +1,7 @@
 // The seek index of an MPEG audio stream: where the walk of the frames stood at every
 // kStride-th frame, so that a seek walks headers from the nearest earlier point instead
-// of from the start. Entries are 16 bytes: an hour at 44.1 kHz (138000 frames) needs
-// about 4 KB.
+// of from the start. Entries are 24 bytes: an hour at 44.1 kHz (138000 frames) needs
+// about 6.5 KB.
 #ifndef SARVEL_DECODELIB_MPEG_SEEKINDEX_H
 #define SARVEL_DECODELIB_MPEG_SEEKINDEX_H
 
@@ -27,8 +27,7 @@ public:
     static constexpr uint64_t kStride = 512;
 
     // Offered the point before every record, in order; keeps the ones at multiples of
-    // kStride. Points beyond the packed ranges (files past 2^61 bytes, streams past
-    // 2^48 samples, frames and records more than 32767 apart) end the index: seeks
+    // kStride. A point past 2^62 bytes, which no file reaches, ends the index: seeks
     // then walk from its last entry.
     void offer(const WalkPoint &p);
     // The walk reached the end: no more entries, so give back the spare capacity.
@@ -42,9 +41,12 @@ public:
     uint64_t next_record() const { return uint64_t(entries_.size()) * kStride; }
 
 private:
+    // Frames and records differ both ways: concealed lost frames have no record, and
+    // skipped information frames are records but no frames.
     struct Entry {
-        uint64_t pos_flags;      // pos << 2 | after_info << 1 | after_other
-        uint64_t samples_extra;  // samples << 16 | (frames - records) as 16-bit signed
+        uint64_t pos_flags;  // pos << 2 | after_info << 1 | after_other
+        uint64_t samples;
+        uint64_t frames;
     };
     std::vector<Entry> entries_;
     bool full_ = false;
