@@ -286,7 +286,8 @@ int RunToCompletion(IGraphBuilder *graph, IMediaSeeking *position, LONGLONG from
             if (hr != VFW_S_STATE_INTERMEDIATE) break;
         }
     }
-    if (SUCCEEDED(hr)) hr = control->Run();
+    // Ctrl-C while the renderer filled up: nothing is played.
+    if (SUCCEEDED(hr) && !Interrupted()) hr = control->Run();
     if (FAILED(hr)) return Fail(kGraphFailed, L"the graph does not run (" + HrText(hr) + L")");
     int rc = kOk;
     bool ended = false;
