@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "decoder_api.h"
+#include "timing.h"
 
 // Heap use of the process: every C++ allocation is counted, so the peak during one
 // decode is the memory that decode needed (the library allocates with new only).
@@ -52,7 +53,7 @@ void operator delete[](void *p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using bench::now;
 
 long maxrss_kb() {
     rusage ru{};
@@ -189,13 +190,6 @@ double ours_prescan_time(const std::string &path, unsigned long long *frames) {
     return t;
 }
 
-// The ffmpeg program, one thread, to float on /dev/null: its start-up is included.
-double ffmpeg_time(const std::string &path) {
-    double t0 = now();
-    if (sh("ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f f32le -y /dev/null") != 0) return -1;
-    return now() - t0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -256,7 +250,7 @@ int main(int argc, char **argv) {
                 Result m = mpg123_decode(lib, in.path);
                 if (m.seconds < b.seconds) b = m;
             }
-            double t = ffmpeg_time(in.path);
+            double t = bench::ffmpeg_seconds(in.path, 1);
             if (t >= 0) f = std::min(f, t);
         }
         long rss1 = maxrss_kb();

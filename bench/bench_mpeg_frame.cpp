@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "mpeg/frame.h"
+#include "timing.h"
 
 using namespace sarvel::mpeg;
 
 namespace {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::now;
 
 struct Frame {
     size_t offset;

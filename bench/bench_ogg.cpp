@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "decoder_api.h"
+#include "timing.h"
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using bench::now;
 
 // Best of three: opening (and freeing) the stream, or opening and decoding all of it.
 double best_seconds(const std::string &path, DWORD flags, bool decode) {
@@ -47,13 +48,7 @@ int main(int argc, char **argv) {
     }
     const double open_plain = best_seconds(path, 0, false), open_prescan = best_seconds(path, BASS_STREAM_PRESCAN, false);
     const double decode = best_seconds(path, BASS_STREAM_PRESCAN, true);
-    double ff = 1e30;
-    const std::string ffcmd = "ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f f32le -y /dev/null";
-    for (int round = 0; round < 3; round++) {
-        const double t0 = now();
-        if (std::system(ffcmd.c_str()) != 0) break;
-        ff = std::min(ff, now() - t0);
-    }
+    const double ff = bench::ffmpeg_seconds(path, 3);
     FILE *f = std::fopen(path.c_str(), "rb");
     long bytes = 0;
     if (f && std::fseek(f, 0, SEEK_END) == 0) bytes = std::ftell(f);

@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "decoder_api.h"
+#include "timing.h"
 
 namespace {
 
-double now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using bench::now;
 
 // Wall time of decoding the whole file in reads of 64 KiB, best of three.
 double decode_seconds(const std::string &path, DWORD data_flag) {
@@ -33,17 +31,6 @@ double decode_seconds(const std::string &path, DWORD data_flag) {
         while (BASS_ChannelGetData(h, buf.data(), DWORD(buf.size()) | data_flag) != DWORD(-1)) {
         }
         BASS_StreamFree(h);
-        best = std::min(best, now() - t0);
-    }
-    return best;
-}
-
-double ffmpeg_seconds(const std::string &path) {
-    double best = 1e30;
-    std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f f32le -y /dev/null";
-    for (int round = 0; round < 3; round++) {
-        double t0 = now();
-        if (std::system(cmd.c_str()) != 0) return -1;
         best = std::min(best, now() - t0);
     }
     return best;
@@ -72,7 +59,7 @@ int main(int argc, char **argv) {
             std::printf("%-26s sox failed\n", f.name);
             continue;
         }
-        double ff = ffmpeg_seconds(path);
+        double ff = bench::ffmpeg_seconds(path, 3);
         for (DWORD flag : {DWORD(BASS_DATA_FLOAT), DWORD(0)}) {
             double t = decode_seconds(path, flag);
             std::printf("%-26s %-6s %14.0f %14.0f %8.2f\n", f.name, flag ? "float" : "s16", audio / t, audio / ff,

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "decoder_api.h"
+#include "../timing.h"
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using bench::now;
 
 struct Io {
     unsigned long long reads = 0, bytes = 0;

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "../timing.h"
+
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using bench::now;
 
 mpg123_handle *make() {
     mpg123_handle *m = mpg123_new(nullptr, nullptr);
