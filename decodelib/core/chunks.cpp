@@ -31,8 +31,8 @@ Chunk *ChunkWalker::next() {
         uint64_t next = cur_.body + cur_.size;
         if (cur_.size & 1) {
             // The pad byte, unless the next chunk plainly starts without it.
-            const bool padded = size - next >= 9 && header_at(next + 1);
-            const bool unpadded = size - next >= 8 && header_at(next);
+            const bool padded = header_at(next + 1);
+            const bool unpadded = header_at(next);
             if (padded || !unpadded) next++;
         }
         pos_ = next;

@@ -40,7 +40,8 @@ struct Chunk {
 
 class ChunkWalker {
 public:
-    ChunkWalker(Source &src, ByteOrder order, uint64_t first = 12) : src_(src), order_(order), pos_(first) {}
+    // The first chunk follows the file's 12-byte header ("RIFF"/"FORM", size, form type).
+    ChunkWalker(Source &src, ByteOrder order) : src_(src), order_(order) {}
 
     // The next chunk, or null at the end: fewer than 8 bytes left, a header that cannot
     // be read, the body of the one before running past the end, or kMaxChunks chunks.
@@ -55,7 +56,7 @@ private:
 
     Source &src_;
     ByteOrder order_;
-    uint64_t pos_;
+    uint64_t pos_ = 12;
     int count_ = 0;
     bool have_ = false;  // cur_ holds the chunk returned last
     Chunk cur_{};
