@@ -49,6 +49,7 @@ protected:
     // call: CheckRequest runs once per sample, and a zero-timeout wait on the event is
     // a round trip to Wine's server. Set before the event, cleared before its reset.
     volatile LONG m_lPending;
+    void ClearRequest();  // withdraws the pending command: flag and event
     DWORD m_dwParam;
     DWORD m_dwReturnVal;
 };

@@ -38,8 +38,7 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
     HANDLE handles[2] = {m_EventComplete, m_hThread};
     DWORD w = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (w != WAIT_OBJECT_0) {
-        InterlockedExchange(&m_lPending, 0);
-        m_EventSend.Reset();
+        ClearRequest();
         return DWORD(E_FAIL);
     }
     return m_dwReturnVal;
@@ -62,9 +61,14 @@ BOOL CAMThread::CheckRequest(DWORD *pParam) {
 // post another until this one's caller has returned and freed m_AccessLock.
 void CAMThread::Reply(DWORD dw) {
     m_dwReturnVal = dw;
+    ClearRequest();
+    m_EventComplete.Set();
+}
+
+// The flag before the event, the reverse of CallWorker: see m_lPending.
+void CAMThread::ClearRequest() {
     InterlockedExchange(&m_lPending, 0);
     m_EventSend.Reset();
-    m_EventComplete.Set();
 }
 
 // Under the senders' lock too: a CallWorker on another thread must never wait on a
