@@ -4,9 +4,6 @@
 #
 # SSE2 arithmetic, so that Windows and native builds compute floats alike.
 set(SARVEL_I686_FLAGS "-msse2 -mfpmath=sse")
-# -O3 for the decoding library, whose hot loops (synthesis, IMDCT, requantisation) it
-# vectorises and unrolls: the 300 s MP3 of bench_race32 decodes in 0.193-0.196 s at -O3
-# against 0.252-0.263 s at -O2 (-O2 -ftree-vectorize: 0.241-0.255 s) in an i686 build,
-# where 32-bit libmpg123 takes 0.248 s. -fomit-frame-pointer is not named: -O2 already
-# implies it for both i686 compilers, so it changes nothing.
-set(SARVEL_DECODER_OPT -O3)
+# The decoding library builds at -O3 on every target (decodelib/CMakeLists.txt, with the
+# 32-bit figures). -fomit-frame-pointer is not named: -O2 already implies it for both
+# i686 compilers, so it changes nothing.
