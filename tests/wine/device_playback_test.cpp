@@ -178,7 +178,8 @@ protected:
 // Once in several runs of pauses the device, resumed, also played a few milliseconds of
 // its buffer's previous lap (audio of about 1.5 s before) in place of the audio due,
 // and went on after them as if that audio had played: no source can do that, so such a
-// replay is counted in *replays and taken as the time it stood for. So is a lone frame
+// replay, shorter than one of our buffers (a buffer delivered twice would last as long
+// as one), is counted in *replays and taken as the time it stood for. So is a lone frame
 // found nowhere in the file, which the device gave at the edge of a pause.
 // PulseAudio's null sink takes the renderer's audio in periods of 10 ms.
 const size_t kDevicePeriodFrames = 441;
@@ -196,7 +197,8 @@ const size_t kDevicePeriodFrames = 441;
         } else if (GoesOn(at, f, limit)) {
             *drops += f.sourceAt != at;
             at = End(f);
-        } else if (f.sourceAt < at && i + 1 < got.size() && GoesOn(at + f.frames, got[i + 1], limit)) {
+        } else if (f.sourceAt < at && f.frames < kDropLimit && i + 1 < got.size() &&
+                   GoesOn(at + f.frames, got[i + 1], limit)) {
             ++*replays;
             at += f.frames;
         } else if (i + 1 == got.size() && f.sourceAt != heard::kUnknown && End(f) == at &&
@@ -320,7 +322,7 @@ TEST_P(SeekWhilePlaying, ResumesExactlyAtTheTarget) {
     for (size_t i = 1; i < offsets.size(); i++) {
         if (offsets[i] == 0)
             exact++;
-        else if (offsets[i] < kSeekDropLimit)
+        else if (offsets[i] > 0 && offsets[i] < kSeekDropLimit)
             dropped++;
         else
             missed[offsets[i]]++;
