@@ -67,7 +67,7 @@ TEST(ApiSizes, MemoryBlocksBeyondTheAddressSpaceAreRefused) {
     } cases[] = {
         // With a 32-bit size_t, offsets past 2^32 would wrap back into the block.
         {"2^32 + the block's size", (QWORD(1) << 32) + image.size(), sizeof(size_t) == 4},
-        {"one byte past the top of the address space", top + 1, top + 1 != 0},
+        {"one byte past the top of the address space", top + 1, true},
         {"the largest length", ~QWORD(0), true},
     };
     for (const Case &c : cases) {

@@ -46,6 +46,11 @@ std::string tone_wav() {
 }
 // A clean CBR stream without information frame: every frame is audio.
 std::string bare_mp3() { return make("bare.mp3", "lame --quiet -t -b 128 '" + tone_wav() + "' $OUT"); }
+// 14 s of CBR with an Info frame and LAME's delay and padding: the first file of the joins.
+std::string join_a_mp3() {
+    const std::string wav = make("join_a.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 14 sine 200-2000 sine 330 gain -9");
+    return make("join_a.mp3", "lame --quiet -b 128 '" + wav + "' $OUT");
+}
 // Frames of other content in the same format, put inside tags: decoded, they would show.
 ByteVec noise_frames(size_t count) {
     std::string p = make("noise.mp3",
@@ -701,10 +706,9 @@ std::vector<float> raw_decode(const ByteVec &b) {
 // it starts there. Seeks around the join or the damage land on what the straight decode
 // gives.
 TEST(MpegFile, JoinedAndDamagedStreams) {
-    const std::string a_wav = make("join_a.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 14 sine 200-2000 sine 330 gain -9");
     const std::string b_wav = make("join_b.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 2 pinknoise sine 700 gain -12");
     // A: CBR with an Info frame; B: VBR with a Xing frame. Both carry LAME delay and padding.
-    const ByteVec a = read_file(make("join_a.mp3", "lame --quiet -b 128 '" + a_wav + "' $OUT"));
+    const ByteVec a = read_file(join_a_mp3());
     const ByteVec b = read_file(make("join_b.mp3", "lame --quiet -V 4 '" + b_wav + "' $OUT"));
     const ByteVec bare = read_file(bare_mp3());
     const std::vector<size_t> a_at = frame_offsets(a), b_at = frame_offsets(b), bare_at = frame_offsets(bare);
@@ -838,8 +842,7 @@ TEST(MpegFile, JoinedAndDamagedStreams) {
 // goes on: a seek far past the join walks from an index point near its target, so what
 // it holds does not grow with the distance from the join.
 TEST(MpegFile, SeeksFarPastAJoinWalkFromNearTheirTarget) {
-    const std::string a_wav = make("join_a.wav", "sox -n -r 44100 -c 2 -b 16 $OUT synth 14 sine 200-2000 sine 330 gain -9");
-    const ByteVec a = read_file(make("join_a.mp3", "lame --quiet -b 128 '" + a_wav + "' $OUT"));
+    const ByteVec a = read_file(join_a_mp3());
     const ByteVec bare = read_file(bare_mp3());
     ByteVec file = a;
     file.insert(file.end(), a.begin(), a.end());

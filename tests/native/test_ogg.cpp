@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +19,6 @@
 #include "ogg/ogg.h"
 #include "ogg/ogg_pages.h"
 #include "support.h"
-
 
 using namespace testsupport;
 

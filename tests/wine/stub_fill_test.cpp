@@ -182,13 +182,11 @@ TEST_F(Fill, EveryValueIsConvertedAndOutOfRangeValuesSaturate) {
         StubConfig lib = Stream(2, 44100, 0.05);
         lib.constant_value = c.in;
         Rig rig(lib, Recording());
-        ASSERT_TRUE(rig.Ready());
-        ASSERT_EQ(rig.Connect(), S_OK);
-        ASSERT_EQ(rig.Run(), S_OK);
-        ASSERT_TRUE(rig.sink->WaitForEndOfStream());
-        ASSERT_EQ(rig.Stop(), S_OK);
+        std::vector<Event> samples;
+        PlayToEnd(rig, &samples);
+        if (HasFatalFailure()) return;
         size_t values = 0;
-        for (const Event &s : rec::Accepted(rig.sink->Events()))
+        for (const Event &s : samples)
             for (short v : Values(s)) {
                 ASSERT_EQ(v, c.out);
                 values++;
