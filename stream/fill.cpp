@@ -46,6 +46,10 @@ LONGLONG CMP3AudioSourceStream::TimeToFrames(REFERENCE_TIME t) const {
     return seconds * rate + (rest * rate + kUnitsPerSecond / 2) / kUnitsPerSecond;
 }
 
+REFERENCE_TIME CMP3AudioSourceStream::NextSampleTime() const {
+    return SaturatingAdd(SaturatingAdd(m_rtSegmentStart, m_rtLate), FramesToTime(m_llFramesSent));
+}
+
 // The segment's audio is counted in frames from the frame where the decoder was put at
 // its start; the stamps, the position and the stop all follow from that count, so
 // nothing is lost or repeated to the rounding of single buffers.
@@ -129,7 +133,6 @@ HRESULT CMP3AudioSourceStream::FillBuffer(IMediaSample *pSample) {
         rtSampleStart = SaturatingAdd(m_rtLate, FramesToTime(m_llFramesSent));
         m_llFramesSent += framesObtained;
         rtSampleStop = SaturatingAdd(m_rtLate, FramesToTime(m_llFramesSent));
-        m_rtNextSample = SaturatingAdd(m_rtNextSample, rtSampleStop - rtSampleStart);
         pSample->SetTime(&rtSampleStart, &rtSampleStop);
     }
 
@@ -144,7 +147,7 @@ HRESULT CMP3AudioSourceStream::FillBuffer(IMediaSample *pSample) {
 void CMP3AudioSourceStream::ResetPosition() {
     CAutoLock seekingLock(&m_csSeeking);
     CAutoLock fillLock(&m_csFill);
-    m_rtNextSample = m_rtStart;
+    m_rtSegmentStart = m_rtStart;
     m_llStartFrame = 0;
     m_llFramesSent = 0;
     m_rtLate = 0;
@@ -168,7 +171,6 @@ HRESULT CMP3AudioSourceStream::OnThreadStartPlay() {
         rate = m_dRateSeeking;
         CAutoLock fillLock(&m_csFill);
         m_rtSegmentStart = start;
-        m_rtNextSample = start;
     }
     return DeliverNewSegment(start, stop, rate);
 }
@@ -189,9 +191,6 @@ STDMETHODIMP CMP3AudioSourceStream::Notify(IBaseFilter *, Quality q) {
     }
     // Skipping ahead moves the stamps on; the audio continues where it was, and the
     // stop still comes after the same frames.
-    if (q.Late > 0) {
-        m_rtLate = SaturatingAdd(m_rtLate, q.Late);
-        m_rtNextSample = SaturatingAdd(m_rtNextSample, q.Late);
-    }
+    if (q.Late > 0) m_rtLate = SaturatingAdd(m_rtLate, q.Late);
     return S_OK;
 }

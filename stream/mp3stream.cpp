@@ -33,7 +33,6 @@ CMP3AudioSourceStream::CMP3AudioSourceStream(HRESULT *phr, CRA3Verodu *pParent)
       CSourceSeeking(NULL, static_cast<IPin *>(this), phr, &m_csSeeking),
       m_iChunkMs(100),
       m_iInitialChunkMs(100),
-      m_rtNextSample(0),
       m_bResync(FALSE) {
     // Until a file opens, the pin describes the format an open starts from, so that
     // the offered type is always well defined.

@@ -57,6 +57,9 @@ private:
     // Rounded to the nearest 100 ns or frame at the stream's rate; no overflow.
     REFERENCE_TIME FramesToTime(LONGLONG frames) const;
     LONGLONG TimeToFrames(REFERENCE_TIME t) const;
+    // The file position of the next sample's stamp: the segment's start, moved on by the
+    // frames produced since and by quality messages. Under m_csFill.
+    REFERENCE_TIME NextSampleTime() const;
     // Puts the next sample at m_rtStart, the start of a new segment. Only while no
     // fill runs: the worker is stopped or not there.
     void ResetPosition();
@@ -67,9 +70,9 @@ private:
     int m_iInitialChunkMs;      // m_iChunkMs at the start of each run
     CCritSec m_csFill;          // the segment's counts below, m_iChunkMs, decoder position and reads
     CCritSec m_csSeeking;       // the seeking base's m_pLock
-    REFERENCE_TIME m_rtNextSample;  // file position of the next sample's stamp
-    // The start this run announced downstream: its first fill puts the decoder there. A
-    // host may store the next start before that fill; the run it belongs to comes later.
+    // The start of the segment: set with the position, and as the run announces it
+    // downstream; its first fill puts the decoder there. A host may store the next start
+    // before that fill; the run it belongs to comes later.
     REFERENCE_TIME m_rtSegmentStart = 0;
     LONGLONG m_llStartFrame = 0;    // where the decoder was put at the segment's start
     LONGLONG m_llFramesSent = 0;    // frames produced since the segment's start

@@ -4,7 +4,7 @@
 STDMETHODIMP CMP3AudioSourceStream::GetCurrentPosition(LONGLONG *pCurrent) {
     if (!pCurrent) return E_POINTER;
     CAutoLock fillLock(&m_csFill);
-    *pCurrent = m_rtNextSample;
+    *pCurrent = NextSampleTime();
     return S_OK;
 }
 
