@@ -137,8 +137,10 @@ bool ParseArgs(int argc, wchar_t **argv, Options *o) {
     return o->verb == L"info" && o->output.open.empty() && o->start < 0 && o->stop < 0;
 }
 
-// Creates the filter and loads the file; prints why when it cannot.
-int OpenSource(const Options &o, ComPtr<IBaseFilter> *source, ComPtr<IPin> *pin, WAVEFORMATEX *wfx) {
+// Creates the filter and loads the file, and gives its format and duration (100-ns
+// units, through the pin's IMediaSeeking); prints why when it cannot.
+int OpenSource(const Options &o, ComPtr<IBaseFilter> *source, ComPtr<IPin> *pin, WAVEFORMATEX *wfx,
+               LONGLONG *duration) {
     std::wstring error;
     HRESULT hr = CreateSourceFilter(source, &error);
     if (FAILED(hr)) return Fail(kGraphFailed, error + L" (" + HrText(hr) + L")");
@@ -147,19 +149,16 @@ int OpenSource(const Options &o, ComPtr<IBaseFilter> *source, ComPtr<IPin> *pin,
     hr = GetOutputPin(source->Get(), PINDIR_OUTPUT, pin);
     if (SUCCEEDED(hr)) hr = GetOfferedFormat(pin->Get(), wfx);
     if (FAILED(hr)) return Fail(kGraphFailed, L"the filter offers no output format (" + HrText(hr) + L")");
+    ComPtr<IMediaSeeking> seeking;
+    hr = pin->As(IID_IMediaSeeking, &seeking);
+    if (SUCCEEDED(hr)) hr = seeking->GetDuration(duration);
+    if (FAILED(hr)) return Fail(kGraphFailed, L"the filter gives no duration (" + HrText(hr) + L")");
     // A range that starts at the end or past it has nothing to give: said, rather than
     // rendered or played as nothing.
-    if (o.start >= 0) {
-        ComPtr<IMediaSeeking> seeking;
-        LONGLONG duration = 0;
-        hr = pin->As(IID_IMediaSeeking, &seeking);
-        if (SUCCEEDED(hr)) hr = seeking->GetDuration(&duration);
-        if (FAILED(hr)) return Fail(kGraphFailed, L"the filter gives no duration (" + HrText(hr) + L")");
-        if (ToUnits(o.start) >= duration) {
-            wchar_t length[32];
-            swprintf(length, 32, L"%.3f s", double(duration) / 1e7);
-            return Fail(kUsage, L"--start lies at or past the end of " + o.file.shown + L" (" + length + L")");
-        }
+    if (o.start >= 0 && ToUnits(o.start) >= *duration) {
+        wchar_t length[32];
+        swprintf(length, 32, L"%.3f s", double(*duration) / 1e7);
+        return Fail(kUsage, L"--start lies at or past the end of " + o.file.shown + L" (" + length + L")");
     }
     return kOk;
 }
@@ -168,17 +167,14 @@ int Info(const Options &o) {
     ComPtr<IBaseFilter> source;
     ComPtr<IPin> pin;
     WAVEFORMATEX wfx;
-    int rc = OpenSource(o, &source, &pin, &wfx);
+    LONGLONG duration = 0;
+    int rc = OpenSource(o, &source, &pin, &wfx, &duration);
     if (rc != kOk) return rc;
 
     ComPtr<IRADUZU3Zuruva> custom;
     double seconds = 0;
     HRESULT hr = source.As(IID_IRADUZU3Zuruva, &custom);
     if (SUCCEEDED(hr)) hr = custom->GetDurationSeconds(&seconds);
-    ComPtr<IMediaSeeking> seeking;
-    LONGLONG duration = 0;
-    if (SUCCEEDED(hr)) hr = pin.As(IID_IMediaSeeking, &seeking);
-    if (SUCCEEDED(hr)) hr = seeking->GetDuration(&duration);
     if (FAILED(hr)) return Fail(kGraphFailed, L"the filter gives no duration (" + HrText(hr) + L")");
 
     Print(stdout, L"file: %ls\n", o.file.shown.c_str());
@@ -327,11 +323,8 @@ int RunToCompletion(IGraphBuilder *graph, IMediaSeeking *position, LONGLONG from
     return rc;
 }
 
-// Sets the range to play; returns it in *from and *to.
-HRESULT SetRange(IMediaSeeking *seeking, const Options &o, LONGLONG *from, LONGLONG *to) {
-    LONGLONG duration = 0;
-    HRESULT hr = seeking->GetDuration(&duration);
-    if (FAILED(hr)) return hr;
+// Sets the range to play in a file of `duration`; returns it in *from and *to.
+HRESULT SetRange(IMediaSeeking *seeking, const Options &o, LONGLONG duration, LONGLONG *from, LONGLONG *to) {
     *from = o.start >= 0 ? ToUnits(o.start) : 0;
     *to = o.stop >= 0 ? ToUnits(o.stop) : duration;
     if (*to > duration) *to = duration;
@@ -343,7 +336,8 @@ int Render(const Options &o) {
     ComPtr<IBaseFilter> source;
     ComPtr<IPin> pin;
     WAVEFORMATEX wfx;
-    int rc = OpenSource(o, &source, &pin, &wfx);
+    LONGLONG duration = 0;
+    int rc = OpenSource(o, &source, &pin, &wfx, &duration);
     if (rc != kOk) return rc;
 
     WavWriter wav;
@@ -358,7 +352,7 @@ int Render(const Options &o) {
     ComPtr<IMediaSeeking> seeking;
     LONGLONG from = 0, to = 0;
     hr = pin.As(IID_IMediaSeeking, &seeking);
-    if (SUCCEEDED(hr)) hr = SetRange(seeking.Get(), o, &from, &to);
+    if (SUCCEEDED(hr)) hr = SetRange(seeking.Get(), o, duration, &from, &to);
     if (FAILED(hr)) return Fail(kGraphFailed, L"cannot set the range (" + HrText(hr) + L")");
 
     rc = RunToCompletion(g.graph.Get(), seeking.Get(), from, to, o.progress, false);
@@ -378,7 +372,8 @@ int Play(const Options &o) {
     ComPtr<IBaseFilter> source;
     ComPtr<IPin> pin;
     WAVEFORMATEX wfx;
-    int rc = OpenSource(o, &source, &pin, &wfx);
+    LONGLONG duration = 0;
+    int rc = OpenSource(o, &source, &pin, &wfx, &duration);
     if (rc != kOk) return rc;
     PlayGraph g;
     HRESULT hr = BuildPlayGraph(source.Get(), &g);
@@ -388,7 +383,7 @@ int Play(const Options &o) {
     ComPtr<IMediaSeeking> seeking;
     LONGLONG from = 0, to = 0;
     hr = g.graph.As(IID_IMediaSeeking, &seeking);
-    if (SUCCEEDED(hr)) hr = SetRange(seeking.Get(), o, &from, &to);
+    if (SUCCEEDED(hr)) hr = SetRange(seeking.Get(), o, duration, &from, &to);
     if (FAILED(hr)) return Fail(kGraphFailed, L"cannot set the range (" + HrText(hr) + L")");
     Print(stdout, L"playing %ls\n", o.file.shown.c_str());
     fflush(stdout);
