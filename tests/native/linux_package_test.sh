@@ -14,9 +14,8 @@ tar -xzf "$tarball" -C "$work" || { bad "cannot unpack $tarball"; exit 1; }
 name=$(basename "$tarball" .tar.gz)
 pkg="$work/$name"
 (cd "$pkg" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not match"
-extra=$(nm -D --defined-only "$pkg/lib/libbass.so" | awk '{ print $3 }' \
-    | grep -v -x -E 'BASS_[A-Za-z0-9]+|_init|_fini|_edata|_end|__bss_start')
-[ -z "$extra" ] || bad "libbass.so exports more than the BASS_* calls: $extra"
+sh "$top/tests/exports/check_exports.sh" elf "$pkg/lib/libbass.so" "$top/decodelib/bass.def" "$work/exports" "$top" \
+    || bad "the package's libbass.so is not the library as it ships"
 lib="$pkg/lib"
 # shellcheck disable=SC2046
 cc "$top/examples/decode.c" $(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs sarvel-bass) \

@@ -8,7 +8,6 @@ set -u
 arch="$1" bin="$2" work="$3" file="$4" seconds="$5"
 top=$(cd "$(dirname "$0")/../.." && pwd)
 fail=0
-say() { echo "$*"; }
 bad() { echo "FAIL: $*"; fail=1; }
 
 rm -rf "$work"
@@ -30,14 +29,15 @@ expected=$(printf '%s\n' IRADUZU3Zuruva.h LICENSE.txt README.txt SHA256SUMS Sarv
 unzip -q "$zip" -d "$work/unpacked" || bad "unzip failed"
 pkg="$work/unpacked/$name"
 (cd "$pkg" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not match"
-for f in SarvelRA3Verodu.ax bass.dll; do
-    objdump -h "$pkg/$f" | grep -q '\.debug_' && bad "$f carries debug sections"
-    objdump -t "$pkg/$f" | grep -q '^\[' && bad "$f carries a symbol table"
-done
 case "$arch" in
-    win32) machine=i386 ;;
-    win64) machine=i386:x86-64 ;;
+    win32) machine=i386 cross=i686-w64-mingw32 ;;
+    win64) machine=i386:x86-64 cross=x86_64-w64-mingw32 ;;
 esac
+# The build's check of shipped binaries: bass.dll's exports exactly those of bass.def,
+# and neither binary with symbols or debug sections.
+OBJDUMP=$cross-objdump NM=$cross-nm sh "$top/tests/exports/check_exports.sh" pe "$pkg/bass.dll" \
+    "$top/decodelib/bass.def" "$work/exports" "$pkg/SarvelRA3Verodu.ax" >/dev/null \
+    || bad "the package's binaries are not as they ship"
 for f in SarvelRA3Verodu.ax bass.dll; do
     objdump -f "$pkg/$f" | grep -q "^architecture: $machine," || bad "$f is not for $machine"
 done
@@ -77,16 +77,13 @@ server=$(run reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve)
 printf '%s\n' "$server" | grep -qiF "$ax" || bad "InprocServer32 does not name the unpacked module: $server"
 key_exists "$category" || bad "no entry among the DirectShow filters"
 
-out=$(run "$host/minimal_host.exe" "$(winpath "$file")"); rc=$?
-full=$(awk -v s="$seconds" 'BEGIN { printf "%.3f", s }')
-[ $rc = 0 ] || bad "the example failed ($rc): $out"
-for line in "duration: $full s" "complete"; do
-    printf '%s\n' "$out" | grep -qx -- "$line" || bad "the example printed no '$line': $out"
-done
+# The example's own checks: its exit status, the duration, the seek, the end.
+sh "$(dirname "$0")/example_test.sh" "$wine" "$host/minimal_host.exe" "$(winpath "$file")" "$seconds" \
+    || bad "the example host does not play through the package"
 
 run regsvr32 /s /u "$ax" >/dev/null || bad "regsvr32 /u failed"
 key_exists "HKCR\\CLSID\\$clsid" && bad "HKCR\\CLSID\\$clsid is left after unregistering"
 key_exists "$category" && bad "the filter's category entry is left after unregistering"
 
-[ $fail = 0 ] && say "package $name: unpacked, registered, played, unregistered"
+[ $fail = 0 ] && echo "package $name: unpacked, registered, played, unregistered"
 exit $fail
