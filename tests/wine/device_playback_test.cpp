@@ -36,11 +36,10 @@ const DWORD kSettleMs = 700;
 // Wine's renderer drops a few frames now and then, with its own sources as with ours:
 // it skips what it could not write in time (2 to ~200 frames; thousands after an
 // underrun with the rest of the suite running beside it, which is why these tests run
-// alone), and
-// a resume after a pause skips the rest of what it was playing when paused (whole
-// milliseconds, 44 to ~1200 frames; the pause test allows for that). Mid-stream, such a
-// drop is a step forward from where the last fragment ended of fewer frames than one
-// of our buffers holds: losing a buffer is more.
+// alone), and a resume after a pause skips the rest of what it was playing when paused
+// (whole milliseconds, 44 to ~1200 frames; the pause test allows for that). Mid-stream,
+// such a drop is a step forward from where the last fragment ended of fewer frames than
+// one of our buffers holds: losing a buffer is more.
 const size_t kDropLimit = 1152;
 // A seek that lands a drop later: less than the ~1146 frames by which a restart that
 // began one buffer late missed its target.
