@@ -53,6 +53,17 @@ typedef struct BASS_CHANNELINFO {
     const char *filename;  // the name the stream was opened with, or NULL
 } BASS_CHANNELINFO;
 
+// One tag item of a stream, as BASS_ChannelGetTag gives it. The pointers stay valid
+// until the stream is freed.
+typedef struct BASS_TAG {
+    const char *key;    // upper-case ASCII, NUL-terminated: a common name (below) or the format's own
+    const char *value;  // BASS_TAG_TEXT: UTF-8, NUL-terminated; BASS_TAG_PICTURE: the image's bytes
+    DWORD length;       // bytes of value, without the terminator
+    DWORD type;         // BASS_TAG_TEXT or BASS_TAG_PICTURE
+    DWORD origin;       // BASS_TAGFROM_*: the tag format it was read from
+    const char *mime;   // a picture's MIME type ("image/jpeg"), NUL-terminated; "" for text
+} BASS_TAG;
+
 // Configuration options.
 #define BASS_CONFIG_UPDATEPERIOD 1
 
@@ -79,6 +90,27 @@ typedef struct BASS_CHANNELINFO {
 #define BASS_CTYPE_STREAM_WAV 0x40000      // WAV of another codec: this plus its format tag
 #define BASS_CTYPE_STREAM_WAV_PCM 0x50001
 #define BASS_CTYPE_STREAM_WAV_FLOAT 0x50003
+
+// BASS_TAG.type.
+#define BASS_TAG_TEXT 0
+#define BASS_TAG_PICTURE 1
+
+// BASS_TAG.origin.
+#define BASS_TAGFROM_ID3V2 1    // ID3v2.2, 2.3 or 2.4: at the start of an MPEG file, appended at its end, or a WAV/AIFF "id3 " chunk
+#define BASS_TAGFROM_ID3V1 2    // ID3v1 or 1.1
+#define BASS_TAGFROM_APE 3      // APEv1 or APEv2
+#define BASS_TAGFROM_LYRICS3 4  // Lyrics3 v1 or v2
+#define BASS_TAGFROM_VORBIS 5   // Vorbis comments of an Ogg stream
+#define BASS_TAGFROM_RIFF 6     // a WAV file's LIST/INFO chunk
+#define BASS_TAGFROM_AIFF 7     // AIFF text chunks: NAME, AUTH, "(c) ", ANNO
+
+// Common keys: every format's fields for these names come out under them. Fields without
+// a common name keep their format's own: an ID3v2 frame id ("TPUB"), a TXXX description
+// upper-cased, an APE or Vorbis key upper-cased, a RIFF INFO chunk id ("ISRC").
+//   TITLE ARTIST ALBUM ALBUMARTIST TRACKNUMBER DISCNUMBER DATE GENRE COMMENT COMPOSER
+//   COPYRIGHT ENCODER LYRICS PICTURE
+//   REPLAYGAIN_TRACK_GAIN REPLAYGAIN_TRACK_PEAK REPLAYGAIN_ALBUM_GAIN REPLAYGAIN_ALBUM_PEAK
+// Items come best first: the first item of a key is the value to show.
 
 // Error codes of BASS_ErrorGetCode. "Unusable file" errors stop an open;
 // damaged frames inside a usable file are concealed and never surface here.
@@ -112,6 +144,12 @@ SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNEL
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
 SARVEL_DECAPI DWORD SARVEL_DECCALL BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length);
 SARVEL_DECAPI int SARVEL_DECCALL BASS_ErrorGetCode(void);
+// Tag item `index` (from 0) of the stream into *tag: TRUE, or FALSE with
+// BASS_ERROR_NOTAVAIL once index is past the last item (a stream without tags has none),
+// BASS_ERROR_HANDLE or BASS_ERROR_ILLPARAM (tag null). Not one of the ten calls: a host
+// that must run with another library of the API finds it with GetProcAddress.
+SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag);
+typedef BOOL(SARVEL_DECCALL *BASS_ChannelGetTagProc)(DWORD handle, DWORD index, BASS_TAG *tag);
 
 #ifdef __cplusplus
 }

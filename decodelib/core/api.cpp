@@ -314,6 +314,24 @@ SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNEL
     });
 }
 
+SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag) {
+    return with_stream(handle, BOOL(FALSE), [&](Stream &s) {
+        if (!tag) return fail(BASS_ERROR_ILLPARAM, BOOL(FALSE));
+        const std::vector<TagItem> &items = s.dec->tags().items();
+        if (index >= items.size()) return fail(BASS_ERROR_NOTAVAIL, BOOL(FALSE));
+        const TagItem &item = items[index];
+        BASS_TAG t{};
+        t.key = item.key.c_str();
+        t.value = item.value.c_str();
+        t.length = DWORD(item.value.size());
+        t.type = item.picture ? BASS_TAG_PICTURE : BASS_TAG_TEXT;
+        t.origin = DWORD(item.origin);
+        t.mime = item.mime.c_str();
+        *tag = t;
+        return ok(BOOL(TRUE));
+    });
+}
+
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     return with_stream(handle, BOOL(FALSE), [&](Stream &s) {
         if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_NOTAVAIL, BOOL(FALSE));

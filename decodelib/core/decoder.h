@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "source.h"
+#include "tags/tags.h"
 
 namespace sarvel {
 
@@ -54,9 +55,14 @@ public:
     // BASS_ERROR_* of the last failing read, 0 when there was none.
     int error() const { return error_; }
 
+    // The file's tags, read once by the container at open; never changed afterwards.
+    const TagList &tags() const { return tags_; }
+    TagList &tags() { return tags_; }
+
 protected:
     StreamInfo info_;
     int error_ = 0;
+    TagList tags_;
 };
 
 struct OpenOptions {
