@@ -541,6 +541,30 @@ TEST_P(DamagedTags, ReadWhatIsThereAndNoMore) {
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTags, ::testing::ValuesIn(damage_cases()),
                          [](const ::testing::TestParamInfo<DamageCase> &i) { return std::string(i.param.name); });
 
+// A tag of two million tiny frames (24 MB) costs the list's cap, not the hundreds of
+// megabytes that a record per value would come to.
+TEST(TagMemory, ManyTinyValuesAreHeldToTheCap) {
+    const size_t kFrames = 2000000;
+    ByteVec body;
+    body.reserve(kFrames * 12);
+    const ByteVec one = frame(3, "TIT2", latin("a"));
+    for (size_t i = 0; i < kFrames; i++) body.insert(body.end(), one.begin(), one.end());
+    const ByteVec image = cat({tag(3, 0, body), read_file(plain_mp3())});
+    body = ByteVec();
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const long long before = heap_bytes_in_use();
+    HSTREAM h = BASS_StreamCreateFile(TRUE, image.data(), 0, image.size(), BASS_STREAM_DECODE);
+    ASSERT_NE(h, 0u);
+    const long long held = heap_bytes_in_use() - before;
+    BASS_TAG t;
+    DWORD n = 0;
+    while (BASS_ChannelGetTag(h, n, &t)) n++;
+    BASS_StreamFree(h);
+    EXPECT_GT(n, 100000u);  // the first values are kept
+    EXPECT_LT(n, kFrames);
+    if (before >= 0) EXPECT_LT(held, 160ll << 20) << n << " items";
+}
+
 // A file without tags has none, and the call refuses what it must.
 TEST(TagCall, NoTagsAndBadArguments) {
     BASS_Init(0, 44100, 0, nullptr, nullptr);
