@@ -115,7 +115,7 @@ struct Expect {
 
 struct ToolCase {
     const char *name;
-    std::string tagger;  // run on a copy of the plain file, $F
+    std::string tagger;  // run on a copy of the plain file, $F; or "python:" and a script
     std::vector<Expect> expect;
 };
 
@@ -139,10 +139,16 @@ const std::vector<Expect> kEyed3Unicode = {
 };
 
 // A Python script with mutagen, run on $F (f in the script; the id3 module is m).
-std::string mutagen(const std::string &name, const std::string &script) {
-    const std::string py = fixture_dir() + "/" + name + ".py";
-    const std::string text = "import sys\nimport mutagen.id3 as m\nf = sys.argv[1]\n" + script + "\n";
-    write_file(py, ByteVec(text.begin(), text.end()));
+std::string mutagen(const std::string &script) {
+    return "python:import sys\nimport mutagen.id3 as m\nf = sys.argv[1]\n" + script + "\n";
+}
+
+// The command of a case; a script is written to a file of its own first.
+std::string command_of(const ToolCase &c) {
+    const std::string kScript = "python:";
+    if (c.tagger.compare(0, kScript.size(), kScript) != 0) return c.tagger;
+    const std::string py = fixture_dir() + "/" + c.name + ".py";
+    write_file(py, ByteVec(c.tagger.begin() + long(kScript.size()), c.tagger.end()));
     return std::string(kPython) + " '" + py + "' $F";
 }
 // Several values in one frame, a TXXX with two, a described comment, lyrics, a genre by
@@ -209,12 +215,12 @@ std::vector<ToolCase> tool_cases() {
         {"eyed3_24_latin1",
          "eyeD3 -Q --no-color --to-v2.4 --encoding latin1 -t 'Ärger ökologisch café' -a 'Ñandú ß' $F >/dev/null",
          {{BASS_TAGFROM_ID3V2, "TITLE", {"Ärger ökologisch café"}}, {BASS_TAGFROM_ID3V2, "ARTIST", {"Ñandú ß"}}}},
-        {"mutagen_24_several_values", mutagen("v24", std::string(kMutagenFrames) + "t.save(f, v2_version=4)"),
+        {"mutagen_24_several_values", mutagen(std::string(kMutagenFrames) + "t.save(f, v2_version=4)"),
          kMutagenExpect},
-        {"mutagen_23_several_values", mutagen("v23", std::string(kMutagenFrames) + "t.save(f, v2_version=3, v23_sep=None)"),
+        {"mutagen_23_several_values", mutagen(std::string(kMutagenFrames) + "t.save(f, v2_version=3, v23_sep=None)"),
          kMutagenExpect},
         {"mutagen_apev2",
-         mutagen("ape", "from mutagen.apev2 import APEv2, APEValue, BINARY\nt = APEv2()\n"
+         mutagen("from mutagen.apev2 import APEv2, APEValue, BINARY\nt = APEv2()\n"
              "t['Title'] = 'Заголовок'\nt['Artist'] = ['Один', 'Два 🎵']\nt['Album Artist'] = 'Группа'\n"
              "t['Year'] = '2020'\nt['Track'] = '4/10'\nt['REPLAYGAIN_ALBUM_GAIN'] = '-8.00 dB'\n"
              "t['Cover Art (Front)'] = APEValue(b'front.png\\x00\\x89PNG\\r\\n\\x1a\\n' + bytes(200), BINARY)\n"
@@ -237,7 +243,7 @@ class ToolTags : public ::testing::TestWithParam<ToolCase> {};
 // version and encoding; the audio is the plain file's.
 TEST_P(ToolTags, ValuesEqualWhatTheToolWrote) {
     const ToolCase &c = GetParam();
-    const std::string path = tagged(std::string(c.name) + ".mp3", c.tagger);
+    const std::string path = tagged(std::string(c.name) + ".mp3", command_of(c));
     const std::vector<Item> items = items_of_file(path);
     for (const Expect &e : c.expect)
         EXPECT_EQ(values(items, e.key, e.origin), e.values) << e.key << " from " << e.origin << "\n" << dump(items);
@@ -265,7 +271,7 @@ TEST(ToolPictures, SmallPicturesAsWritten) {
         for (const ToolCase &t : cases)
             if (t.name == std::string(name)) c = &t;
         ASSERT_TRUE(c);
-        const std::vector<Item> items = items_of_file(tagged(std::string(name) + ".mp3", c->tagger));
+        const std::vector<Item> items = items_of_file(tagged(std::string(name) + ".mp3", command_of(*c)));
         std::vector<const Item *> pics;
         for (const Item &i : items)
             if (i.type == BASS_TAG_PICTURE) pics.push_back(&i);
