@@ -53,7 +53,8 @@ constexpr size_t kPictureBytes = 5u << 20;
 int sh(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()); }
 
 void put_be32(std::vector<uint8_t> &v, uint32_t x) {
-    for (int i = 3; i >= 0; i--) v.push_back(uint8_t(x >> (8 * i)));
+    for (int i = 3; i >= 0; i--)
+        v.push_back(uint8_t(x >> (8 * i)));
 }
 
 // An ID3v2.3 tag: TIT2 and an APIC frame of `picture` bytes of noise after a JPEG start.
@@ -76,8 +77,16 @@ std::vector<uint8_t> tag_with_picture(size_t picture) {
         frames.push_back(uint8_t(x >> 24));
     }
     const uint32_t n = uint32_t(frames.size());
-    std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0, uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F),
-                                uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
+    std::vector<uint8_t> tag = {'I',
+                                'D',
+                                '3',
+                                3,
+                                0,
+                                0,
+                                uint8_t(n >> 21 & 0x7F),
+                                uint8_t(n >> 14 & 0x7F),
+                                uint8_t(n >> 7 & 0x7F),
+                                uint8_t(n & 0x7F)};
     tag.insert(tag.end(), frames.begin(), frames.end());
     return tag;
 }
@@ -120,7 +129,8 @@ int main(int argc, char **argv) {
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl, wav = dir + "/src.wav", plain = dir + "/plain.mp3", tagged = dir + "/picture.mp3";
     std::printf("making inputs in %s (sox, lame)...\n", dir.c_str());
-    if (sh("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 180 sine 50-12000 sine 220 pinknoise remix 1,3 2,3 gain -6") ||
+    if (sh("sox -n -r 44100 -c 2 -b 16 '" + wav +
+           "' synth 180 sine 50-12000 sine 220 pinknoise remix 1,3 2,3 gain -6") ||
         sh("lame --quiet -b 128 '" + wav + "' '" + plain + "'")) {
         std::printf("could not make the inputs (sox and lame are needed)\n");
         return 1;
@@ -131,7 +141,8 @@ int main(int argc, char **argv) {
         if (!in || !out) return 1;
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         char chunk[1 << 16];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) std::fwrite(chunk, 1, n, out);
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            std::fwrite(chunk, 1, n, out);
         std::fclose(in);
         std::fclose(out);
     }

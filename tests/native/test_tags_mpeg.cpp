@@ -29,7 +29,8 @@ std::string make(const std::string &name, const std::string &cmd) {
     std::string path = fixture_dir() + "/" + name;
     if (!made[name]) {
         std::string c = cmd;
-        for (size_t at; (at = c.find("$OUT")) != std::string::npos;) c.replace(at, 4, "'" + path + "'");
+        for (size_t at; (at = c.find("$OUT")) != std::string::npos;)
+            c.replace(at, 4, "'" + path + "'");
         EXPECT_EQ(run("cd '" + fixture_dir() + "' && " + c), 0) << c;
         made[name] = true;
     }
@@ -44,7 +45,8 @@ std::string plain_mp3() {
 
 // A copy of the plain file, then `tagger` run on it ($F: the copy).
 std::string tagged(const std::string &name, std::string tagger) {
-    for (size_t at; (at = tagger.find("$F")) != std::string::npos;) tagger.replace(at, 2, "$OUT");
+    for (size_t at; (at = tagger.find("$F")) != std::string::npos;)
+        tagger.replace(at, 2, "$OUT");
     return make(name, "cp '" + plain_mp3() + "' $OUT && " + tagger);
 }
 
@@ -62,7 +64,8 @@ std::vector<Item> items_of(HSTREAM h) {
     for (DWORD i = 0; BASS_ChannelGetTag(h, i, &t); i++) {
         Item it;
         it.key = t.key;
-        for (char c : it.key) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= 0x20 && c < 0x7F && !(c >= 'a' && c <= 'z'))) << it.key;
+        for (char c : it.key)
+            EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= 0x20 && c < 0x7F && !(c >= 'a' && c <= 'z'))) << it.key;
         it.value.assign(t.value, t.length);
         EXPECT_EQ(t.value[t.length], '\0') << it.key;
         if (t.type == BASS_TAG_TEXT) EXPECT_EQ(std::strlen(t.value), size_t(t.length)) << it.key;
@@ -166,7 +169,8 @@ const char *kMutagenFrames =
     "t.add(m.COMM(encoding=3, lang='eng', desc='iTunNORM', text=[' 0000']))\n"
     "t.add(m.USLT(encoding=2, lang='jpn', desc='', text='歌詞\\nline two'))\n"
     "t.add(m.TPUB(encoding=3, text=['Выпуск']))\n"
-    "t.add(m.APIC(encoding=3, mime='image/png', type=3, desc='Обложка', data=b'\\x89PNG\\r\\n\\x1a\\n' + bytes(range(256)) * 4))\n";
+    "t.add(m.APIC(encoding=3, mime='image/png', type=3, desc='Обложка', data=b'\\x89PNG\\r\\n\\x1a\\n' + "
+    "bytes(range(256)) * 4))\n";
 const std::vector<Expect> kMutagenExpect = {
     {BASS_TAGFROM_ID3V2, "TITLE", {"Первый", "二番目", "third 🎵"}},
     {BASS_TAGFROM_ID3V2, "ARTIST", {"Ärger", "ökologisch"}},
@@ -201,7 +205,8 @@ std::vector<ToolCase> tool_cases() {
           {BASS_TAGFROM_ID3V1, "TRACKNUMBER", {"3"}},
           {BASS_TAGFROM_ID3V1, "GENRE", {"Pop"}},
           {BASS_TAGFROM_ID3V1, "COMMENT", {"A comment"}}}},
-        {"id3v2_tool_v11_only", "id3v2 -1 -a 'Only V1' -t 'Thirty characters of the title' -T 7 -g 32 -y 1999 $F",
+        {"id3v2_tool_v11_only",
+         "id3v2 -1 -a 'Only V1' -t 'Thirty characters of the title' -T 7 -g 32 -y 1999 $F",
          {{BASS_TAGFROM_ID3V1, "TITLE", {"Thirty characters of the title"}},
           {BASS_TAGFROM_ID3V1, "ARTIST", {"Only V1"}},
           {BASS_TAGFROM_ID3V1, "TRACKNUMBER", {"7"}},
@@ -215,16 +220,15 @@ std::vector<ToolCase> tool_cases() {
         {"eyed3_24_latin1",
          "eyeD3 -Q --no-color --to-v2.4 --encoding latin1 -t 'Ärger ökologisch café' -a 'Ñandú ß' $F >/dev/null",
          {{BASS_TAGFROM_ID3V2, "TITLE", {"Ärger ökologisch café"}}, {BASS_TAGFROM_ID3V2, "ARTIST", {"Ñandú ß"}}}},
-        {"mutagen_24_several_values", mutagen(std::string(kMutagenFrames) + "t.save(f, v2_version=4)"),
-         kMutagenExpect},
+        {"mutagen_24_several_values", mutagen(std::string(kMutagenFrames) + "t.save(f, v2_version=4)"), kMutagenExpect},
         {"mutagen_23_several_values", mutagen(std::string(kMutagenFrames) + "t.save(f, v2_version=3, v23_sep=None)"),
          kMutagenExpect},
         {"mutagen_apev2",
          mutagen("from mutagen.apev2 import APEv2, APEValue, BINARY\nt = APEv2()\n"
-             "t['Title'] = 'Заголовок'\nt['Artist'] = ['Один', 'Два 🎵']\nt['Album Artist'] = 'Группа'\n"
-             "t['Year'] = '2020'\nt['Track'] = '4/10'\nt['REPLAYGAIN_ALBUM_GAIN'] = '-8.00 dB'\n"
-             "t['Cover Art (Front)'] = APEValue(b'front.png\\x00\\x89PNG\\r\\n\\x1a\\n' + bytes(200), BINARY)\n"
-             "t['Some Binary'] = APEValue(bytes(range(40)), BINARY)\nt.save(f)"),
+                 "t['Title'] = 'Заголовок'\nt['Artist'] = ['Один', 'Два 🎵']\nt['Album Artist'] = 'Группа'\n"
+                 "t['Year'] = '2020'\nt['Track'] = '4/10'\nt['REPLAYGAIN_ALBUM_GAIN'] = '-8.00 dB'\n"
+                 "t['Cover Art (Front)'] = APEValue(b'front.png\\x00\\x89PNG\\r\\n\\x1a\\n' + bytes(200), BINARY)\n"
+                 "t['Some Binary'] = APEValue(bytes(range(40)), BINARY)\nt.save(f)"),
          {{BASS_TAGFROM_APE, "TITLE", {"Заголовок"}},
           {BASS_TAGFROM_APE, "ARTIST", {"Один", "Два 🎵"}},
           {BASS_TAGFROM_APE, "ALBUMARTIST", {"Группа"}},
@@ -261,7 +265,8 @@ TEST(ToolPictures, SmallPicturesAsWritten) {
     ByteVec png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     ByteVec id3png = png;
     for (int r = 0; r < 4; r++)
-        for (int i = 0; i < 256; i++) id3png.push_back(uint8_t(i));
+        for (int i = 0; i < 256; i++)
+            id3png.push_back(uint8_t(i));
     ByteVec apepng = png;
     apepng.resize(png.size() + 200, 0);
     for (const char *name : {"mutagen_24_several_values", "mutagen_23_several_values", "mutagen_apev2"}) {
@@ -297,7 +302,7 @@ TEST(ToolPictures, LargePictureIsHeldOnce) {
     }
     write_file(jpg, noise);
     const std::string path = tagged("big_picture.mp3", "eyeD3 -Q --no-color --to-v2.3 -t 'Big' --add-image '" + jpg +
-                                                            ":FRONT_COVER:Обложка' $F >/dev/null");
+                                                           ":FRONT_COVER:Обложка' $F >/dev/null");
     const ByteVec want = read_file(jpg);
     ASSERT_EQ(want.size(), kBytes);
 
@@ -324,16 +329,20 @@ TEST(ToolPictures, LargePictureIsHeldOnce) {
 ByteVec bytes(const std::string &s) { return ByteVec(s.begin(), s.end()); }
 ByteVec cat(std::initializer_list<ByteVec> parts) {
     ByteVec out;
-    for (const ByteVec &p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const ByteVec &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 ByteVec be(uint32_t v, int n) {
     ByteVec b;
-    for (int i = n - 1; i >= 0; i--) b.push_back(uint8_t(v >> (8 * i)));
+    for (int i = n - 1; i >= 0; i--)
+        b.push_back(uint8_t(v >> (8 * i)));
     return b;
 }
 ByteVec le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-ByteVec syncsafe(uint32_t v) { return {uint8_t(v >> 21 & 0x7F), uint8_t(v >> 14 & 0x7F), uint8_t(v >> 7 & 0x7F), uint8_t(v & 0x7F)}; }
+ByteVec syncsafe(uint32_t v) {
+    return {uint8_t(v >> 21 & 0x7F), uint8_t(v >> 14 & 0x7F), uint8_t(v >> 7 & 0x7F), uint8_t(v & 0x7F)};
+}
 
 // UTF-8 to UTF-16 (with a byte order mark when asked).
 ByteVec utf16(const std::string &s, bool big_endian, bool bom) {
@@ -342,14 +351,17 @@ ByteVec utf16(const std::string &s, bool big_endian, bool bom) {
         unsigned char c = s[i];
         int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         char32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (int k = 1; k < n; k++) cp = cp << 6 | (s[i + k] & 0x3F);
+        for (int k = 1; k < n; k++)
+            cp = cp << 6 | (s[i + k] & 0x3F);
         cps += cp;
         i += n;
     }
     ByteVec out;
     auto unit = [&](uint32_t u) {
-        if (big_endian) out.insert(out.end(), {uint8_t(u >> 8), uint8_t(u)});
-        else out.insert(out.end(), {uint8_t(u), uint8_t(u >> 8)});
+        if (big_endian)
+            out.insert(out.end(), {uint8_t(u >> 8), uint8_t(u)});
+        else
+            out.insert(out.end(), {uint8_t(u), uint8_t(u >> 8)});
     };
     if (bom) unit(0xFEFF);
     for (char32_t cp : cps) {
@@ -421,101 +433,146 @@ ByteVec lyrics3v2(const std::vector<Lyrics3Field> &fields) {
 
 struct DamageCase {
     const char *name;
-    ByteVec head, tail;                // around the plain file's bytes
+    ByteVec head, tail;               // around the plain file's bytes
     std::vector<std::string> expect;  // every item, in order: "KEY=value", a picture as "KEY:mime:size"
 };
 
 std::vector<DamageCase> damage_cases() {
     const ByteVec title = frame(3, "TIT2", latin("Title"));
     const ByteVec ff_title = utf16("ÿ over FF", false, true);  // FF FE FF 00 ...: unsynchronised everywhere
-    const ByteVec pic = cat({ByteVec{0}, bytes("image/jpeg"), {0, 3}, bytes("d"), {0}, {0xFF, 0xD8, 0xFF, 0xE0}, ByteVec(60, 0xAB)});
-    ByteVec v22 = cat({frame(2, "TT2", latin("Old title")), frame(2, "TP1", cat({{1}, utf16(kArtist, true, true)})),
-                       frame(2, "TCO", latin("(13)")), frame(2, "COM", cat({{0}, bytes("eng"), {0}, bytes("v2.2 comment")})),
-                       frame(2, "TXX", cat({{0}, bytes("replaygain_track_gain"), {0}, bytes("+1.00 dB")})),
-                       frame(2, "PIC", cat({{0}, bytes("PNG"), {3}, bytes("x"), {0}, {0x89, 'P', 'N', 'G'}, ByteVec(20, 1)})),
-                       frame(2, "TP3", latin("Conductor"))});
+    const ByteVec pic =
+        cat({ByteVec{0}, bytes("image/jpeg"), {0, 3}, bytes("d"), {0}, {0xFF, 0xD8, 0xFF, 0xE0}, ByteVec(60, 0xAB)});
+    ByteVec v22 =
+        cat({frame(2, "TT2", latin("Old title")), frame(2, "TP1", cat({{1}, utf16(kArtist, true, true)})),
+             frame(2, "TCO", latin("(13)")), frame(2, "COM", cat({{0}, bytes("eng"), {0}, bytes("v2.2 comment")})),
+             frame(2, "TXX", cat({{0}, bytes("replaygain_track_gain"), {0}, bytes("+1.00 dB")})),
+             frame(2, "PIC", cat({{0}, bytes("PNG"), {3}, bytes("x"), {0}, {0x89, 'P', 'N', 'G'}, ByteVec(20, 1)})),
+             frame(2, "TP3", latin("Conductor"))});
     return {
         // Versions and features no Debian tool writes.
-        {"v22_frames", tag(2, 0, v22), {},
+        {"v22_frames",
+         tag(2, 0, v22),
+         {},
          {"TITLE=Old title", "ARTIST=" + kArtist, "GENRE=Pop", "COMMENT=v2.2 comment", "REPLAYGAIN_TRACK_GAIN=+1.00 dB",
           "TPE3=Conductor", "PICTURE:image/png:24"}},
         {"v22_unsynchronised", tag(2, 0x80, unsync(frame(2, "TT2", cat({{1}, ff_title})))), {}, {"TITLE=ÿ over FF"}},
         {"v22_compressed_is_unreadable", tag(2, 0x40, frame(2, "TT2", latin("x"))), {}, {}},
         {"v23_unsynchronised_with_extended_header",
-         tag(3, 0xC0, unsync(cat({be(6, 4), ByteVec(6, 0), frame(3, "TIT2", cat({{1}, ff_title})), frame(3, "APIC", pic)}))),
+         tag(3, 0xC0,
+             unsync(cat({be(6, 4), ByteVec(6, 0), frame(3, "TIT2", cat({{1}, ff_title})), frame(3, "APIC", pic)}))),
          {},
          {"TITLE=ÿ over FF", "PICTURE:image/jpeg:64"}},
         {"v24_frame_unsync_and_data_length",
-         tag(4, 0, cat({frame(4, "TIT2", cat({syncsafe(uint32_t(ff_title.size() + 1)), unsync(cat({{1}, ff_title}))}), 0x0003),
-                        frame(4, "TPE1", utf8("after"))})),
+         tag(4, 0,
+             cat({frame(4, "TIT2", cat({syncsafe(uint32_t(ff_title.size() + 1)), unsync(cat({{1}, ff_title}))}),
+                        0x0003),
+                  frame(4, "TPE1", utf8("after"))})),
          {},
          {"TITLE=ÿ over FF", "ARTIST=after"}},
-        {"v24_tag_unsync_flag_only", tag(4, 0x80, frame(4, "TIT2", unsync(cat({{1}, ff_title})))), {}, {"TITLE=ÿ over FF"}},
-        {"v24_extended_header_and_group", tag(4, 0x40, cat({syncsafe(6), {1, 0}, frame(4, "TIT2", cat({{7}, utf8("grouped")}), 0x0040)})),
+        {"v24_tag_unsync_flag_only",
+         tag(4, 0x80, frame(4, "TIT2", unsync(cat({{1}, ff_title})))),
+         {},
+         {"TITLE=ÿ over FF"}},
+        {"v24_extended_header_and_group",
+         tag(4, 0x40, cat({syncsafe(6), {1, 0}, frame(4, "TIT2", cat({{7}, utf8("grouped")}), 0x0040)})),
          {},
          {"TITLE=grouped"}},
         {"compressed_and_encrypted_frames_skipped",
-         tag(3, 0, cat({frame(3, "TIT2", cat({be(5, 4), ByteVec(9, 0x78)}), 0x0080), frame(3, "TALB", cat({{1}, latin("e")}), 0x0040),
-                        frame(3, "TPE1", latin("kept"))})),
+         tag(3, 0,
+             cat({frame(3, "TIT2", cat({be(5, 4), ByteVec(9, 0x78)}), 0x0080),
+                  frame(3, "TALB", cat({{1}, latin("e")}), 0x0040), frame(3, "TPE1", latin("kept"))})),
          {},
          {"ARTIST=kept"}},
         // 2.4 with plain sizes, as some writers put them: 271 bytes (01 0F) read as
         // syncsafe would be 143 and land inside the title.
-        {"v24_plain_sizes", tag(4, 0, cat({bytes("TIT2"), be(271, 4), {0, 0}, latin(std::string(270, 'p')), frame(4, "TPE1", latin("next"))})),
+        {"v24_plain_sizes",
+         tag(4, 0,
+             cat({bytes("TIT2"), be(271, 4), {0, 0}, latin(std::string(270, 'p')), frame(4, "TPE1", latin("next"))})),
          {},
          {"TITLE=" + std::string(270, 'p'), "ARTIST=next"}},
-        {"v24_footer_appended_at_end", {}, cat({tag(4, 0x10, frame(4, "TIT2", utf8("at the end"))), bytes("3DI"), {4, 0, 0x10}, syncsafe(21)}),
+        {"v24_footer_appended_at_end",
+         {},
+         cat({tag(4, 0x10, frame(4, "TIT2", utf8("at the end"))), bytes("3DI"), {4, 0, 0x10}, syncsafe(21)}),
          {"TITLE=at the end"}},
         {"text_oddities",
-         tag(4, 0, cat({frame(4, "TIT2", cat({{1}, utf16("a", false, true), {0x00, 0xD8, 'b', 0}})),  // unpaired surrogate
-                        frame(4, "TPE1", cat({{1}, utf16("x", false, false), {'y'}})),  // no BOM, odd length
-                        frame(4, "TALB", {9, 'b', 'a', 'd'}),                        // no such encoding
-                        frame(4, "TCON", latin("(RX)(255)")), frame(4, "TDRC", ByteVec{}),
-                        frame(4, "TXXX", cat({{3}, bytes("Ünï")}))})),  // description only
+         tag(4, 0,
+             cat({frame(4, "TIT2", cat({{1}, utf16("a", false, true), {0x00, 0xD8, 'b', 0}})),  // unpaired surrogate
+                  frame(4, "TPE1", cat({{1}, utf16("x", false, false), {'y'}})),                // no BOM, odd length
+                  frame(4, "TALB", {9, 'b', 'a', 'd'}),                                         // no such encoding
+                  frame(4, "TCON", latin("(RX)(255)")), frame(4, "TDRC", ByteVec{}),
+                  frame(4, "TXXX", cat({{3}, bytes("Ünï")}))})),  // description only
          {},
-         {"TITLE=a\xEF\xBF\xBD" "b", "ARTIST=x", "GENRE=Remix"}},
+         {"TITLE=a\xEF\xBF\xBD"
+          "b",
+          "ARTIST=x", "GENRE=Remix"}},
         // Damage.
         {"size_past_the_file", tag(3, 0, title, 0x0FFFFFFF), {}, {"TITLE=Title"}},
         {"frame_past_the_tag", tag(3, 0, frame(3, "TIT2", latin("Cut here"), 0, 1000)), {}, {"TITLE=Cut here"}},
         {"frame_header_cut_by_the_tag", tag(3, 0, cat({title, bytes("TPE1"), {0, 0}})), {}, {"TITLE=Title"}},
-        {"unsync_ff_at_the_end", tag(3, 0x80, unsync(cat({title, frame(3, "TPE1", latin("ends in \xFF"))}))), {},
+        {"unsync_ff_at_the_end",
+         tag(3, 0x80, unsync(cat({title, frame(3, "TPE1", latin("ends in \xFF"))}))),
+         {},
          {"TITLE=Title", "ARTIST=ends in ÿ"}},
-        {"garbage_after_frames", tag(3, 0, cat({title, bytes("ti t"), ByteVec(40, 0x41), frame(3, "TALB", latin("lost"))})), {},
+        {"garbage_after_frames",
+         tag(3, 0, cat({title, bytes("ti t"), ByteVec(40, 0x41), frame(3, "TALB", latin("lost"))})),
+         {},
          {"TITLE=Title"}},
         {"extended_header_past_the_tag", tag(3, 0x40, cat({be(5000, 4), title})), {}, {}},
         {"picture_without_data", tag(3, 0, frame(3, "APIC", cat({{0}, bytes("image/png")}))), {}, {}},
-        {"nested_tag_in_a_frame", tag(3, 0, cat({frame(3, "PRIV", tag(3, 0, frame(3, "TIT2", latin("inner")))), title})), {},
+        {"nested_tag_in_a_frame",
+         tag(3, 0, cat({frame(3, "PRIV", tag(3, 0, frame(3, "TIT2", latin("inner")))), title})),
+         {},
          {"TITLE=Title"}},
         {"ape_item_past_the_tag_and_huge_count",
          {},
-         ape(cat({ape_item("Title", bytes("APE title")), ape_item("Artist", bytes("cut"), 0, 100000)}), 0xFFFFFFFF, true),
+         ape(cat({ape_item("Title", bytes("APE title")), ape_item("Artist", bytes("cut"), 0, 100000)}), 0xFFFFFFFF,
+             true),
          {"TITLE=APE title", "ARTIST=cut"}},
-        {"ape_bad_key", {}, ape(cat({ape_item("Album", bytes("ok")), ape_item("\x01x", bytes("bad")), ape_item("Title", bytes("t"))}), 3, false),
+        {"ape_bad_key",
+         {},
+         ape(cat({ape_item("Album", bytes("ok")), ape_item("\x01x", bytes("bad")), ape_item("Title", bytes("t"))}), 3,
+             false),
          {"ALBUM=ok"}},
-        {"lyrics3v2_fields", {},
-         cat({lyrics3v2({{"IND", "11"}, {"ETT", "Long Lyrics3 title"}, {"AUT", "Author"}, {"EAR", "Extended artist"},
-                         {"LYR", "[00:01]la la\r\nla"}, {"INF", "info"}}),
+        {"lyrics3v2_fields",
+         {},
+         cat({lyrics3v2({{"IND", "11"},
+                         {"ETT", "Long Lyrics3 title"},
+                         {"AUT", "Author"},
+                         {"EAR", "Extended artist"},
+                         {"LYR", "[00:01]la la\r\nla"},
+                         {"INF", "info"}}),
               id3v1("V1 title", 2, 17)}),
-         {"TITLE=Long Lyrics3 title", "ARTIST=Extended artist", "LYRICS=[00:01]la la\r\nla", "COMMENT=info", "ARTIST=Author",
-          "TITLE=V1 title", "ARTIST=V1 Artist", "TRACKNUMBER=2", "GENRE=Rock"}},
-        {"lyrics3v2_field_past_the_tag", {}, cat({lyrics3v2({{"EAL", "Album"}, {"LYR", "cut short", 99999}}), id3v1("", 0, 255)}),
+         {"TITLE=Long Lyrics3 title", "ARTIST=Extended artist", "LYRICS=[00:01]la la\r\nla", "COMMENT=info",
+          "ARTIST=Author", "TITLE=V1 title", "ARTIST=V1 Artist", "TRACKNUMBER=2", "GENRE=Rock"}},
+        {"lyrics3v2_field_past_the_tag",
+         {},
+         cat({lyrics3v2({{"EAL", "Album"}, {"LYR", "cut short", 99999}}), id3v1("", 0, 255)}),
          {"ALBUM=Album", "LYRICS=cut short", "ARTIST=V1 Artist"}},
-        {"lyrics3v1", {}, cat({bytes("LYRICSBEGINold lyrics\r\nLYRICSEND"), id3v1("t", 0, 255)}),
+        {"lyrics3v1",
+         {},
+         cat({bytes("LYRICSBEGINold lyrics\r\nLYRICSEND"), id3v1("t", 0, 255)}),
          {"LYRICS=old lyrics\r\n", "TITLE=t", "ARTIST=V1 Artist"}},
         // Every kind at once: best first (ID3v2 at the start, appended ID3v2, APE, Lyrics3,
         // ID3v1), each in the file's order.
         {"preference_order",
          cat({tag(3, 0, frame(3, "TIT2", latin("first v2"))), tag(4, 0, frame(4, "TIT2", latin("second v2")))}),
-         cat({ape(ape_item("Title", bytes("ape")), 1, true), tag(4, 0x10, frame(4, "TIT2", utf8("appended"))), bytes("3DI"), {4, 0, 0x10},
-              syncsafe(19), lyrics3v2({{"ETT", "lyrics3"}}), id3v1("v1", 0, 255)}),
-         {"TITLE=first v2", "TITLE=second v2", "TITLE=appended", "TITLE=ape", "TITLE=lyrics3", "TITLE=v1", "ARTIST=V1 Artist"}},
+         cat({ape(ape_item("Title", bytes("ape")), 1, true),
+              tag(4, 0x10, frame(4, "TIT2", utf8("appended"))),
+              bytes("3DI"),
+              {4, 0, 0x10},
+              syncsafe(19),
+              lyrics3v2({{"ETT", "lyrics3"}}),
+              id3v1("v1", 0, 255)}),
+         {"TITLE=first v2", "TITLE=second v2", "TITLE=appended", "TITLE=ape", "TITLE=lyrics3", "TITLE=v1",
+          "ARTIST=V1 Artist"}},
     };
 }
 
 std::vector<std::string> flat(const std::vector<Item> &items) {
     std::vector<std::string> v;
     for (const Item &i : items)
-        v.push_back(i.type == BASS_TAG_PICTURE ? i.key + ":" + i.mime + ":" + std::to_string(i.value.size()) : i.key + "=" + i.value);
+        v.push_back(i.type == BASS_TAG_PICTURE ? i.key + ":" + i.mime + ":" + std::to_string(i.value.size())
+                                               : i.key + "=" + i.value);
     return v;
 }
 
@@ -554,7 +611,8 @@ TEST(TagMemory, ManyTinyValuesAreHeldToTheCap) {
     ByteVec body;
     body.reserve(kFrames * 12);
     const ByteVec one = frame(3, "TIT2", latin("a"));
-    for (size_t i = 0; i < kFrames; i++) body.insert(body.end(), one.begin(), one.end());
+    for (size_t i = 0; i < kFrames; i++)
+        body.insert(body.end(), one.begin(), one.end());
     const ByteVec image = cat({tag(3, 0, body), read_file(plain_mp3())});
     body = ByteVec();
     BASS_Init(0, 44100, 0, nullptr, nullptr);
@@ -564,7 +622,8 @@ TEST(TagMemory, ManyTinyValuesAreHeldToTheCap) {
     const long long held = heap_bytes_in_use() - before;
     BASS_TAG t;
     DWORD n = 0;
-    while (BASS_ChannelGetTag(h, n, &t)) n++;
+    while (BASS_ChannelGetTag(h, n, &t))
+        n++;
     BASS_StreamFree(h);
     EXPECT_GT(n, 100000u);  // the first values are kept
     EXPECT_LT(n, kFrames);
