@@ -552,6 +552,11 @@ std::vector<DamageCase> damage_cases() {
          {},
          cat({bytes("LYRICSBEGINold lyrics\r\nLYRICSEND"), id3v1("t", 0, 255)}),
          {"LYRICS=old lyrics\r\n", "TITLE=t", "ARTIST=V1 Artist"}},
+        {"ape_at_the_start_and_padded_id3v2",
+         cat({ape(ape_item("Title", bytes("ape first")), 1, true), tag(3, 0, cat({title, ByteVec(500, 0)})),
+              ByteVec(300, 0), tag(4, 0, frame(4, "TALB", utf8("after the zeros")))}),
+         {},
+         {"TITLE=Title", "ALBUM=after the zeros", "TITLE=ape first"}},
         // Every kind at once: best first (ID3v2 at the start, appended ID3v2, APE, Lyrics3,
         // ID3v1), each in the file's order.
         {"preference_order",
