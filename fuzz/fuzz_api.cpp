@@ -23,6 +23,7 @@
 //     7 drain     read to the end in reads of 1 + 509 * options frames
 //   the rest      the file image (copied to a block of its own size, so that
 //                 AddressSanitizer sees a read past it)
+// After each open every tag item is read through BASS_ChannelGetTag, every byte of it.
 // Checks, beyond memory safety: what BASS_ChannelGetData returns (a whole number of
 // frames of the requested format, no more than asked, -1 only with BASS_ERROR_ENDED or
 // a refused argument), finite samples from the lossy decoders, info that stays that of
@@ -88,6 +89,29 @@ struct Run {
         check(BASS_ChannelGetInfo(s.h, &s.info));
         check(s.info.freq > 0 && s.info.chans >= 1 && s.info.chans <= 32);
         check(s.info.flags & BASS_STREAM_DECODE);
+        touch_tags(s.h);
+    }
+
+    // Every tag item as the header promises it, each byte read so that AddressSanitizer
+    // sees a pointer outside what the library holds; then the end of the list.
+    static void touch_tags(HSTREAM h) {
+        BASS_TAG t;
+        DWORD i = 0;
+        for (; BASS_ChannelGetTag(h, i, &t); i++) {
+            check(t.key && t.key[0] && t.value && t.mime);
+            check(t.type == BASS_TAG_TEXT || t.type == BASS_TAG_PICTURE);
+            check(t.origin >= BASS_TAGFROM_ID3V2 && t.origin <= BASS_TAGFROM_AIFF);
+            unsigned sum = 0;
+            for (const char *k = t.key; *k; k++) check(*k >= 0x20 && *k < 0x7F && !(*k >= 'a' && *k <= 'z'));
+            for (DWORD b = 0; b < t.length; b++) sum += uint8_t(t.value[b]);
+            check(t.value[t.length] == 0);
+            if (t.type == BASS_TAG_TEXT) check(std::strlen(t.value) == t.length && t.mime[0] == 0);
+            for (const char *m = t.mime; *m; m++) sum += uint8_t(*m);
+            volatile unsigned sink = sum;
+            (void)sink;
+        }
+        check(BASS_ErrorGetCode() == BASS_ERROR_NOTAVAIL);
+        check(!BASS_ChannelGetTag(h, i, nullptr) && BASS_ErrorGetCode() == BASS_ERROR_ILLPARAM);
     }
 
     void free(Stream &s) {
@@ -103,6 +127,8 @@ struct Run {
         check(BASS_ChannelGetLength(h, BASS_POS_BYTE) == QWORD(-1) && BASS_ErrorGetCode() == BASS_ERROR_HANDLE);
         check(!BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE) && BASS_ErrorGetCode() == BASS_ERROR_HANDLE);
         check(!BASS_ChannelGetInfo(h, &info) && BASS_ErrorGetCode() == BASS_ERROR_HANDLE);
+        BASS_TAG tag;
+        check(!BASS_ChannelGetTag(h, 0, &tag) && BASS_ErrorGetCode() == BASS_ERROR_HANDLE);
     }
 
     bool lossy(const Stream &s) const {

@@ -5,7 +5,7 @@
 //   bytes 1..4n   n little-endian 32-bit seek targets, each taken modulo length + 2
 //                 (so past-the-end targets occur)
 //   the rest      the file
-// The file is opened twice, with and without prescan. Each time it is read to the end,
+// The file is opened twice, with and without prescan, and its tags looked at. Each time it is read to the end,
 // then seeked and read again. Besides memory safety (the sanitizers), the target checks
 // what the layer promises: after a prescan, read() returns exactly length_frames()
 // frames; and the frames after a seek equal those of the straight decode.
@@ -38,6 +38,14 @@ void run(const uint8_t *file, size_t size, bool prescan, size_t chunk, const uin
     }
     const sarvel::StreamInfo &info = d->info();
     check(info.rate > 0 && info.channels >= 1 && info.channels <= 2);
+    // The tags read at open: well-formed items, within the list's cap.
+    size_t held = 0;
+    for (const sarvel::TagItem &t : d->tags().items()) {
+        check(!t.key.empty() && (t.picture || !t.value.empty()));
+        check(t.picture || std::strlen(t.value.c_str()) == t.value.size());
+        held += t.value.size();
+    }
+    check(held <= sarvel::TagList::kMaxBytes);
     const size_t ch = info.channels;
     const uint64_t length = d->length_frames();
 

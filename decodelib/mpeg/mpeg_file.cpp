@@ -386,6 +386,9 @@ std::unique_ptr<Decoder> open_mpeg(Source &src, const OpenOptions &opt, int *err
             *err = e;
             return nullptr;
         }
+        // Only once the data is known to be MPEG audio: the other formats' files are
+        // offered to this opener too.
+        read_tags(src, range, d->tags());
         *err = 0;
         return d;
     } catch (const std::bad_alloc &) {

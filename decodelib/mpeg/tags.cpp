@@ -1,6 +1,12 @@
 #include "mpeg/tags.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "tags/ape.h"
+#include "tags/id3v1.h"
+#include "tags/id3v2.h"
+#include "tags/lyrics3.h"
 
 namespace sarvel {
 namespace mpeg {
@@ -70,6 +76,7 @@ AudioRange find_audio_range(Source &src) {
                 // audio right after it (sync needs a run of frames, so tag bytes that
                 // follow are not mistaken for audio).
                 r.id3v2_bogus = true;
+                r.spans.push_back({TagSpan::Id3v2, pos, size - pos});
                 pos += 10;
                 break;
             }
@@ -77,6 +84,7 @@ AudioRange find_audio_range(Source &src) {
             // when it is really there, so a stray flag costs no audio.
             uint8_t foot[3];
             if ((b[5] & 0x10) && read_at(src, pos + tag, foot, 3, size) && starts(foot, "3DI")) tag += 10;
+            r.spans.push_back({TagSpan::Id3v2, pos, tag});
             pos += tag;
             r.id3v2_count++;
             uint64_t after = skip_zeros(src, pos, size);
@@ -88,6 +96,7 @@ AudioRange find_audio_range(Source &src) {
         uint32_t ape_size = le32(b + 12), flags = le32(b + 20);
         // Bit 29: this block is the header; the size counts the items and the footer.
         if (!(flags & (1u << 29)) || ape_size < 32 || uint64_t(ape_size) + 32 > size - pos) break;
+        r.spans.push_back({TagSpan::Ape, pos, uint64_t(ape_size) + 32});
         pos += uint64_t(ape_size) + 32;
         r.ape = true;
     }
@@ -101,6 +110,7 @@ AudioRange find_audio_range(Source &src) {
         if (avail >= 128 && read_at(src, end - 128, b, 4, end) && starts(b, "TAG")) {
             end -= 128;
             r.id3v1 = true;
+            r.spans.push_back({TagSpan::Id3v1, end, 128});
             if (end - r.begin >= 227 && read_at(src, end - 227, b, 4, end) && starts(b, "TAG+")) end -= 227;
             continue;
         }
@@ -109,6 +119,7 @@ AudioRange find_audio_range(Source &src) {
             uint64_t total = uint64_t(ape_size) + ((flags & (1u << 31)) ? 32 : 0);
             if (ape_size >= 32 && total <= avail) {
                 end -= total;
+                r.spans.push_back({TagSpan::Ape, end, total});
                 r.ape = true;
                 continue;
             }
@@ -125,6 +136,7 @@ AudioRange find_audio_range(Source &src) {
                 std::memcmp(begin_mark, "LYRICSBEGIN", 11) == 0) {
                 end -= body + 15;
                 r.lyrics3 = true;
+                r.spans.push_back({TagSpan::Lyrics3, end, body + 15});
                 continue;
             }
         }
@@ -140,6 +152,7 @@ AudioRange find_audio_range(Source &src) {
                         break;
                     }
                 if (found != UINT64_MAX) {
+                    r.spans.push_back({TagSpan::Lyrics3, found, end - found});
                     end = found;
                     r.lyrics3 = true;
                     continue;
@@ -152,6 +165,7 @@ AudioRange find_audio_range(Source &src) {
             if (total <= avail && read_at(src, end - total, head, 10, end) && id3v2_tag_size(head)) {
                 end -= total;
                 r.id3v2_footer_tag = true;
+                r.spans.push_back({TagSpan::Id3v2Appended, end, total});
                 continue;
             }
         }
@@ -159,6 +173,24 @@ AudioRange find_audio_range(Source &src) {
     }
     r.end = end;
     return r;
+}
+
+void read_tags(Source &src, const AudioRange &range, TagList &out) {
+    // The end is searched backwards: the spans found there come last tag first. Tags of
+    // one kind are taken in the file's order.
+    std::vector<TagSpan> spans = range.spans;
+    std::stable_sort(spans.begin(), spans.end(), [](const TagSpan &a, const TagSpan &b) {
+        return a.kind != b.kind ? a.kind < b.kind : a.offset < b.offset;
+    });
+    for (const TagSpan &s : spans) {
+        switch (s.kind) {
+        case TagSpan::Id3v2:
+        case TagSpan::Id3v2Appended: read_id3v2(src, s.offset, s.size, out); break;
+        case TagSpan::Ape: read_ape(src, s.offset, s.size, out); break;
+        case TagSpan::Lyrics3: read_lyrics3(src, s.offset, s.size, out); break;
+        case TagSpan::Id3v1: read_id3v1(src, s.offset, out); break;
+        }
+    }
 }
 
 }  // namespace mpeg

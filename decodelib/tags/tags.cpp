@@ -57,35 +57,40 @@ std::string latin1_to_utf8(const uint8_t *p, size_t n) {
     return out;
 }
 
+// What an item holds: its strings and its own record, so that a tag of a million
+// one-byte values is held to the cap as surely as one big picture.
+size_t TagList::cost(size_t key, size_t value) { return sizeof(TagItem) + key + value; }
+
 void TagList::add_text(TagOrigin origin, const std::string &key, const std::string &utf8) {
     std::string v = utf8.substr(0, utf8.find('\0'));
     while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
     if (v.empty() || key.empty()) return;
-    if (bytes_ + v.size() > kMaxBytes) return;
+    if (bytes_ + cost(key.size(), v.size()) > kMaxBytes) return;
     TagItem item;
     item.key = key;
     item.value = sanitize_utf8(v);
     item.origin = origin;
-    bytes_ += item.value.size();
+    bytes_ += cost(item.key.size(), item.value.size());
     items_.push_back(std::move(item));
 }
 
 void TagList::add_picture(TagOrigin origin, const std::string &mime, std::string bytes) {
-    if (bytes.empty() || bytes_ + bytes.size() > kMaxBytes) return;
+    if (bytes.empty() || bytes_ + cost(7, bytes.size()) > kMaxBytes) return;
     TagItem item;
     item.key = "PICTURE";
     item.value = std::move(bytes);
     item.mime = sanitize_utf8(mime);
     item.picture = true;
     item.origin = origin;
-    bytes_ += item.value.size();
+    bytes_ += cost(item.key.size(), item.value.size());
     items_.push_back(std::move(item));
 }
 
 void TagList::append(TagList &&other) {
     for (TagItem &item : other.items_) {
-        if (bytes_ + item.value.size() > kMaxBytes) break;
-        bytes_ += item.value.size();
+        const size_t c = cost(item.key.size(), item.value.size());
+        if (bytes_ + c > kMaxBytes) break;
+        bytes_ += c;
         items_.push_back(std::move(item));
     }
     other.items_.clear();

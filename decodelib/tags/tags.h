@@ -55,12 +55,15 @@ public:
     const std::vector<TagItem> &items() const { return items_; }
     bool empty() const { return items_.empty(); }
 
-    // Bytes held by values; every parser stops adding once kMaxBytes would be passed, so
-    // that a file of many tags costs bounded memory whatever it claims.
+    // Bytes held by the items (values, keys and each item's record); no item is added
+    // that would pass kMaxBytes, so that a file of many tags costs bounded memory
+    // whatever it claims.
     size_t bytes() const { return bytes_; }
     static constexpr size_t kMaxBytes = size_t(64) << 20;
 
 private:
+    static size_t cost(size_t key, size_t value);
+
     std::vector<TagItem> items_;
     size_t bytes_ = 0;
 };
