@@ -111,9 +111,14 @@ public:
     // past `limit` are not read.
     void start(uint64_t offset, int segment, uint64_t limit);
 
+    // Ceiling of a packet read with cut_at: beyond it even such a packet is damage.
+    static constexpr size_t kMaxCutPacket = size_t(1) << 30;
+
     // The next packet. With keep false only head and size are filled (for packets that
-    // are only skipped, such as a large comment header).
-    Status next(Packet *out, bool keep = true);
+    // are only skipped). A packet larger than kMaxPacket is dropped, unless cut_at is
+    // given: then it is returned whatever its size (up to kMaxCutPacket), with only its
+    // first cut_at bytes kept (the comment header, whose pictures may be megabytes).
+    Status next(Packet *out, bool keep = true, size_t cut_at = 0);
 
     // After kEnd: whether the stream's last page (EOS) was reached, as opposed to the end
     // of the data or the limit.
