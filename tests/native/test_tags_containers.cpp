@@ -205,20 +205,19 @@ TEST(OggTags, PictureInACommentHeaderOfManyPages) {
         SCOPED_TRACE(c.bytes);
         const std::string f = dir + "/pic.ogg", img = dir + "/img.jpg";
         run("cp " + quoted(base) + " " + quoted(f));
+        // mutagen lays out the picture block, vorbiscomment writes the comment header.
+        const std::string list = dir + "/comments.txt";
         const std::string script =
             "import base64, os, sys\n"
-            "from mutagen.oggvorbis import OggVorbis\n"
             "from mutagen.flac import Picture\n"
             "data = b'\\xff\\xd8\\xff\\xe0' + os.urandom(" + std::to_string(c.bytes) + " - 4)\n"
-            "open(sys.argv[2], 'wb').write(data)\n"
+            "open(sys.argv[1], 'wb').write(data)\n"
             "p = Picture(); p.type = 3; p.mime = 'image/jpeg'; p.desc = 'front'; p.data = data\n"
-            "f = OggVorbis(sys.argv[1])\n"
-            "f['TITLE'] = ['Cover test']\n"
-            "f['METADATA_BLOCK_PICTURE'] = [base64.b64encode(p.write()).decode('ascii')]\n"
-            "f['ARTIST'] = ['After the picture']\n"
-            "f.save()\n";
+            "open(sys.argv[2], 'w').write('TITLE=Cover test\\nMETADATA_BLOCK_PICTURE=' +\n"
+            "    base64.b64encode(p.write()).decode('ascii') + '\\nARTIST=After the picture\\n')\n";
         write_file(dir + "/pic.py", std::vector<uint8_t>(script.begin(), script.end()));
-        ASSERT_EQ(run(std::string(kPython) + " " + quoted(dir + "/pic.py") + " " + quoted(f) + " " + quoted(img)), 0);
+        ASSERT_EQ(run(std::string(kPython) + " " + quoted(dir + "/pic.py") + " " + quoted(img) + " " + quoted(list)), 0);
+        ASSERT_EQ(run("vorbiscomment -R -w -c " + quoted(list) + " " + quoted(f)), 0);
 
         Tagged t = open_path(f);
         ASSERT_NE(t.h, 0u) << t.error;
@@ -507,7 +506,9 @@ std::vector<ChunkCase> wav_cases() {
         {"latin1_and_utf8_text",
          wav_image(info({sub("INAM", "Caf\xE9"), sub("IART", "Caf\xC3\xA9"), sub("ISRC", "GB-XYZ")}), {}),
          {{"TITLE", "Caf\xC3\xA9"}, {"ARTIST", "Caf\xC3\xA9"}, {"ISRC", "GB-XYZ"}}},
-        {"text_after_a_nul", wav_image(info({sub("INAM", std::string("Ti\0junk", 7))}), {}), {{"TITLE", "Ti"}}},
+        // What follows a NUL is not text: it neither shows nor makes UTF-8 text Latin-1.
+        {"text_after_a_nul", wav_image(info({sub("INAM", std::string("Caf\xC3\xA9\0\xE9x", 8))}), {}),
+         {{"TITLE", "Caf\xC3\xA9"}}},
         {"id_that_is_no_id", wav_image(info({sub("INAM", "Ok"), sub("\x01\x02\x03\x04", "no")}), {}),
          {{"TITLE", "Ok"}}},
         {"two_info_lists", wav_image(info({sub("INAM", "First")}), info({sub("INAM", "Second")})),
@@ -673,7 +674,7 @@ std::vector<ChunkCase> aiff_cases() {
         {"odd_chunk_without_its_pad_byte", aiff_image(cat({chunk("NAME", "Abc", false), chunk("AUTH", "De")}), {}),
          {{"TITLE", "Abc"}, {"ARTIST", "De"}}},
         {"comt_count_huge", aiff_image(comt(60000, {{"Only", 0}}), {}), {{"COMMENT", "Only"}}},
-        {"comt_text_past_the_chunk", aiff_image(comt(2, {{"First", 0}, {"Second", 500}}), {}),
+        {"comt_text_past_the_chunk", aiff_image(comt(3, {{"First", 0}, {"Second", 500}}), {}),
          {{"COMMENT", "First"}, {"COMMENT", "Second"}}},
         {"empty_chunks", aiff_image(cat({chunk("NAME", ""), chunk("COMT", ""), chunk("AUTH", "A")}), {}),
          {{"ARTIST", "A"}}},
