@@ -25,6 +25,9 @@
 // after another) plays its first logical stream only.
 //
 // Channels go out in the WAVE speaker order, not in the file's (see kWaveOrder).
+//
+// Tags are the comment header's (tags/vorbis_comment.h), read at open; the header is held
+// only while they are read.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -534,7 +537,7 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
     reader_ = std::make_unique<PacketReader>(pages_, serial_);
     reader_->start(bos_page, 0, stream_limit_);
     auto header = [&](Packet *out, size_t cut_at) {
-        PacketReader::Status st = reader_->next(out, true, cut_at);
+        PacketReader::Status st = reader_->next(out, cut_at);
         if (st == PacketReader::Status::kError) return BASS_ERROR_READ;
         if (st != PacketReader::Status::kPacket || out->gap_before) return BASS_ERROR_FORMAT;
         return 0;

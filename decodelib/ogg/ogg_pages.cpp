@@ -208,7 +208,7 @@ bool PacketReader::load_page() {
     }
 }
 
-PacketReader::Status PacketReader::next(Packet *out, bool keep, size_t cut_at) {
+PacketReader::Status PacketReader::next(Packet *out, size_t cut_at) {
     const size_t max_size = cut_at ? kMaxCutPacket : kMaxPacket;
     for (;;) {
         if (error_) return Status::kError;
@@ -233,10 +233,8 @@ PacketReader::Status PacketReader::next(Packet *out, bool keep, size_t cut_at) {
                 } else {
                     for (size_t i = 0; i < len && partial_size_ + i < sizeof partial_head_; i++)
                         partial_head_[partial_size_ + i] = s[i];
-                    if (keep) {
-                        const size_t room = cut_at == 0 ? len : cut_at - std::min(cut_at, partial_.size());
-                        partial_.insert(partial_.end(), s, s + std::min(len, room));
-                    }
+                    const size_t room = cut_at == 0 ? len : cut_at - std::min(cut_at, partial_.size());
+                    partial_.insert(partial_.end(), s, s + std::min(len, room));
                     partial_size_ += len;
                 }
             }
