@@ -13,32 +13,35 @@ namespace {
 // costs a list entry whatever its size, so a packet of a million empty ones is cut here.
 constexpr uint32_t kMaxItems = 10000;
 
-int base64_value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// The 6-bit value of each base64 character; 0xFF for bytes outside the alphabet.
+struct Base64Table {
+    uint8_t v[256];
+    Base64Table() {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (uint8_t &x : v) x = 0xFF;
+        for (int i = 0; i < 64; i++) v[uint8_t(kAlphabet[i])] = uint8_t(i);
+    }
+};
 
-// Decodes base64 text; false on a character outside the alphabet before the padding.
+// Decodes base64 text into *out; false on a character outside the alphabet before the
+// padding. Pictures are megabytes of it: the output is sized once and filled in place.
 bool base64_decode(const uint8_t *p, size_t n, std::string *out) {
-    out->clear();
-    out->reserve(n / 4 * 3);
+    static const Base64Table table;
+    out->assign(n / 4 * 3 + 3, '\0');
+    char *o = &(*out)[0];
     uint32_t acc = 0;
     int bits = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (p[i] == '=') break;
-        const int v = base64_value(p[i]);
-        if (v < 0) return false;
-        acc = (acc << 6 | uint32_t(v)) & 0xFFFFFF;
+    for (size_t i = 0; i < n && p[i] != '='; i++) {
+        const uint8_t v = table.v[p[i]];
+        if (v == 0xFF) return false;
+        acc = (acc << 6 | v) & 0xFFFFFF;
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            *out += char(acc >> bits & 0xFF);
+            *o++ = char(acc >> bits & 0xFF);
         }
     }
+    out->resize(size_t(o - out->data()));
     return true;
 }
 
