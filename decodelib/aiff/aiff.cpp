@@ -108,9 +108,6 @@ const TextChunk kTextChunks[] = {
     {"NAME", "TITLE"}, {"AUTH", "ARTIST"}, {"(c) ", "COPYRIGHT"}, {"ANNO", "COMMENT"},
 };
 
-// Comments read from one COMT chunk at most.
-constexpr unsigned kMaxComments = 10000;
-
 // COMT: a count, then comments of a time stamp, a marker id, a length and the text,
 // each padded to an even length. Read as far as the chunk's bytes go.
 void read_comments(Source &src, const Chunk &c, TagList &out) {
@@ -118,7 +115,7 @@ void read_comments(Source &src, const Chunk &c, TagList &out) {
     if (b.size() < 2 || !read_exact(src, c.body, b.data(), b.size())) return;
     const unsigned count = be16(b.data());
     size_t at = 2;
-    for (unsigned i = 0; i < count && i < kMaxComments && b.size() - at >= 8; i++) {
+    for (unsigned i = 0; i < count && out.items().size() < kMaxChunkItems && b.size() - at >= 8; i++) {
         const size_t len = be16(&b[at + 6]);
         at += 8;
         const size_t have = len < b.size() - at ? len : b.size() - at;
@@ -184,7 +181,7 @@ std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
             read_id3v2(src, c->body, c->present(), tags);
         } else if (c->is("COMT")) {
             read_comments(src, *c, text_tags);
-        } else {
+        } else if (text_tags.items().size() < kMaxChunkItems) {
             for (const TextChunk &t : kTextChunks)
                 if (c->is(t.id)) text_tags.add_text(TagOrigin::Aiff, t.key, read_chunk_text(src, c->body, c->present()));
         }

@@ -9,8 +9,6 @@ namespace {
 
 // INFO lists are read up to this many bytes: far more than any writer puts in text.
 constexpr size_t kMaxInfoBytes = size_t(4) << 20;
-// Sub-chunks read from one list at most; each costs a list entry whatever its size.
-constexpr int kMaxInfoItems = 10000;
 
 struct InfoKey {
     const char *id;
@@ -57,7 +55,7 @@ void read_riff_info(Source &src, uint64_t pos, uint64_t n, ByteOrder order, TagL
         return at <= size && size - at >= 8 && printable_id(&b[at]) && order.u32(&b[at + 4]) <= size - at - 8;
     };
     size_t at = 0;
-    for (int items = 0; items < kMaxInfoItems && size - at >= 8; items++) {
+    while (out.items().size() < kMaxChunkItems && size - at >= 8) {
         const uint8_t *h = &b[at];
         if (!printable_id(h)) break;
         const uint64_t declared = order.u32(h + 4);

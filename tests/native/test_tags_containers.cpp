@@ -514,6 +514,10 @@ std::vector<ChunkCase> wav_cases() {
         {"two_info_lists", wav_image(info({sub("INAM", "First")}), info({sub("INAM", "Second")})),
          {{"TITLE", "First"}, {"TITLE", "Second"}}},
     };
+    // Each item costs a list entry whatever its size: a file's chunks give 10000 at most.
+    std::vector<std::vector<uint8_t>> many(12000, sub("IKEY", "x"));
+    Pairs first_10000(10000, {"IKEY", "x"});
+    cases.push_back({"many_items", wav_image(info(many), info({sub("INAM", "Late")})), first_10000});
     // A list after the data, the file cut in the middle of it: what is there is read.
     std::vector<uint8_t> cut = wav_image({}, info({sub("INAM", "Title"), sub("IART", "Artist")}));
     cut.resize(cut.size() - 4);
