@@ -547,6 +547,29 @@ TEST(WavTags, DamagedAndUnusualChunks) {
     }
 }
 
+// RIFX keeps the RIFF layout with big-endian fields, the INFO sub-chunks' sizes included.
+TEST(WavTags, RifxInfoSizesAreBigEndian) {
+    auto rifx = [](const std::vector<uint8_t> &tags) {
+        Bytes b;
+        b.id("RIFX").be32(0).id("WAVE");
+        b.id("fmt ").be32(16).be16(1).be16(1).be32(8000).be32(16000).be16(2).be16(16);
+        b.raw(tags);
+        b.id("data").be32(64);
+        for (int i = 0; i < 32; i++) b.be16(uint16_t(i * 999));
+        return b.v;
+    };
+    Bytes info;
+    info.id("LIST").be32(4 + 8 + 6 + 8 + 4).id("INFO");
+    info.id("INAM").be32(5).raw({'T', 'i', 't', 'l', 'e', 0});
+    info.id("IART").be32(4).raw({'A', 'r', 't', 's'});
+    Tagged t = open_image(rifx(info.v));
+    ASSERT_NE(t.h, 0u) << t.error;
+    EXPECT_EQ(text_pairs(t), (Pairs{{"TITLE", "Title"}, {"ARTIST", "Arts"}}));
+    Tagged plain = open_image(rifx({}));
+    ASSERT_EQ(plain.pcm.size(), 32u);
+    EXPECT_EQ(t.pcm, plain.pcm);
+}
+
 // ---- AIFF ----
 
 // Inserts chunks (already laid out, padded) after the first chunk of `id` and sets the
