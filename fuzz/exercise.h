@@ -1,5 +1,5 @@
 // What the container fuzz targets do with a decoder that opened: read it all, then seek
-// about and read again, trapping on anything a valid decoder never does.
+// about and read again, trapping on anything a valid decoder never does (its tags included).
 #ifndef SARVEL_FUZZ_EXERCISE_H
 #define SARVEL_FUZZ_EXERCISE_H
 
@@ -9,6 +9,7 @@
 
 #include "core/decoder.h"
 #include "core/pcm.h"
+#include "tag_checks.h"
 
 // Decodes everything in reads of `chunk` frames, converting each read to 16-bit and
 // 8-bit output; then seeks to frame 0, the middle, the last frame, the end and past it,
@@ -18,6 +19,7 @@
 inline void exercise_decoder(sarvel::Decoder &dec, size_t chunk, uint64_t max_frames, bool exact_length) {
     const sarvel::StreamInfo &info = dec.info();
     if (info.channels == 0 || info.channels > 32 || info.rate == 0) __builtin_trap();
+    check_tags(dec.tags());
     std::vector<float> buf(chunk * info.channels);
     std::vector<int16_t> s16(buf.size());
     std::vector<uint8_t> u8(buf.size());

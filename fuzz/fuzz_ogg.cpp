@@ -10,9 +10,10 @@
 //   the rest      the file
 // The file is read to the end (or to kMaxFrames), then seeked and read again. Besides
 // memory safety (the sanitizers) the target checks what the layer promises: the result of
-// the format probe, bounds of what read() returns, a length that the reads never pass and
-// that a full read makes exact, seeks that succeed up to the length and fail past it, and,
-// for a stream that needed no repair, frames after a seek equal to the straight decode's.
+// the format probe, the form of the tags (tag_checks.h), bounds of what read() returns, a
+// length that the reads never pass and that a full read makes exact, seeks that succeed
+// up to the length and fail past it, and, for a stream that needed no repair, frames after
+// a seek equal to the straight decode's.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "decoder_api.h"
 #include "ogg/ogg.h"
 #include "ogg/ogg_pages.h"
+#include "tag_checks.h"
 
 namespace {
 
@@ -88,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const sarvel::StreamInfo &info = d->info();
     check(info.rate > 0 && info.channels >= 1 && info.channels <= 16);
     check(info.ctype == BASS_CTYPE_STREAM_OGG && info.origres == 0);
+    check_tags(d->tags());
     const size_t ch = info.channels;
 
     std::vector<float> all, buf(chunk * ch);

@@ -17,14 +17,22 @@
 //   promises frames but has no SSND is refused.
 // - An AIFC COMM too short to hold a compression type is read as uncompressed.
 // - The chunk walk's own leniency is in core/chunks.h.
+//
+// Tags: the "ID3 " chunk's ID3v2 tag first, then the text chunks in the file's order (NAME,
+// AUTH, "(c) ", ANNO, and the comments of COMT), wherever they stand; the chunks after the
+// sound data are walked for them too. The text is UTF-8 when it is well-formed UTF-8 (sox
+// writes what it is given), else Latin-1.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/chunks.h"
 #include "core/decoder.h"
 #include "core/pcm.h"
 #include "core/pcm_decoder.h"
 #include "decoder_api.h"
+#include "tags/id3v2.h"
+#include "tags/riff_info.h"
 
 namespace sarvel {
 
@@ -91,6 +99,33 @@ int layout_for(const Comm &c, PcmLayout *l, uint32_t *origres) {
     return 0;
 }
 
+struct TextChunk {
+    const char *id;
+    const char *key;
+};
+
+const TextChunk kTextChunks[] = {
+    {"NAME", "TITLE"}, {"AUTH", "ARTIST"}, {"(c) ", "COPYRIGHT"}, {"ANNO", "COMMENT"},
+};
+
+// COMT: a count, then comments of a time stamp, a marker id, a length and the text,
+// each padded to an even length. Read as far as the chunk's bytes go.
+void read_comments(Source &src, const Chunk &c, TagList &out) {
+    std::vector<uint8_t> b(size_t(c.present() < kMaxTextChunk ? c.present() : kMaxTextChunk));
+    if (b.size() < 2 || !read_exact(src, c.body, b.data(), b.size())) return;
+    const unsigned count = be16(b.data());
+    size_t at = 2;
+    for (unsigned i = 0; i < count && out.items().size() < kMaxChunkItems && b.size() - at >= 8; i++) {
+        const size_t len = be16(&b[at + 6]);
+        at += 8;
+        const size_t have = len < b.size() - at ? len : b.size() - at;
+        out.add_text(TagOrigin::Aiff, "COMMENT", chunk_text(&b[at], have));
+        if (len > have) break;
+        at += len + (len & 1);
+        if (at > b.size()) break;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
@@ -106,6 +141,9 @@ std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
     bool have_ssnd = false;
     uint64_t ssnd_pos = 0, ssnd_bytes = 0;
     bool ssnd_complete = false;
+
+    TagList tags, text_tags;
+    bool have_id3 = false;
 
     ChunkWalker walk(src, ByteOrder{true});
     while (Chunk *c = walk.next()) {
@@ -138,9 +176,17 @@ std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
                 ssnd_pos = c->body + 8 + offset;
                 ssnd_bytes = offset < bytes ? bytes - offset : 0;
             }
+        } else if ((c->is("ID3 ") || c->is("id3 ")) && !have_id3) {
+            have_id3 = true;
+            read_id3v2(src, c->body, c->present(), tags);
+        } else if (c->is("COMT")) {
+            read_comments(src, *c, text_tags);
+        } else if (text_tags.items().size() < kMaxChunkItems) {
+            for (const TextChunk &t : kTextChunks)
+                if (c->is(t.id)) text_tags.add_text(TagOrigin::Aiff, t.key, read_chunk_text(src, c->body, c->present()));
         }
-        if (comm.found && have_ssnd) break;
     }
+    tags.append(std::move(text_tags));
 
     if (!comm.found) {
         *err = BASS_ERROR_FORMAT;
@@ -174,8 +220,10 @@ std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
         *err = BASS_ERROR_FORMAT;
         return nullptr;
     }
+    auto d = std::make_unique<PcmDecoder>(src, ssnd_pos, frames, layout, info);
+    d->tags() = std::move(tags);
     *err = 0;
-    return std::make_unique<PcmDecoder>(src, ssnd_pos, frames, layout, info);
+    return d;
 }
 
 }  // namespace sarvel

@@ -25,6 +25,9 @@
 // after another) plays its first logical stream only.
 //
 // Channels go out in the WAVE speaker order, not in the file's (see kWaveOrder).
+//
+// Tags are the comment header's (tags/vorbis_comment.h), read at open; the header is held
+// only while they are read.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,6 +42,7 @@
 #include "ogg/ogg_pages.h"
 #include "ogg/vorbis_codec.h"
 #include "ogg/vorbis_setup.h"
+#include "tags/vorbis_comment.h"
 
 namespace sarvel {
 
@@ -56,6 +60,9 @@ constexpr size_t kMaxPendingBytes = size_t(4) << 20;
 constexpr uint64_t kLinearSpan = uint64_t(1) << 17;
 // The end of the file searched for the last page when there is no prescan.
 constexpr uint64_t kTailBytes = uint64_t(1) << 18;
+// The comment header's bytes read for tags; the rest of a larger one is stepped over. A
+// picture of up to 24 MiB fits (its base64 form is a third larger).
+constexpr size_t kMaxCommentBytes = size_t(32) << 20;
 // Holes longer than this many seconds are not filled with silence: the positions are
 // taken as they come instead. Real damage loses a page or a few, seconds of audio at most.
 constexpr uint64_t kMaxGapSeconds = 60;
@@ -529,23 +536,27 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
     stream_limit_ = pages_.size();
     reader_ = std::make_unique<PacketReader>(pages_, serial_);
     reader_->start(bos_page, 0, stream_limit_);
-    auto header = [&](bool keep) {
-        PacketReader::Status st = reader_->next(&raw_, keep);
+    auto header = [&](Packet *out, size_t cut_at) {
+        PacketReader::Status st = reader_->next(out, cut_at);
         if (st == PacketReader::Status::kError) return BASS_ERROR_READ;
-        if (st != PacketReader::Status::kPacket || raw_.gap_before) return BASS_ERROR_FORMAT;
+        if (st != PacketReader::Status::kPacket || out->gap_before) return BASS_ERROR_FORMAT;
         return 0;
     };
-    int e = header(true);
+    int e = header(&raw_, 0);
     if (e) return e;
     e = parse_id_header(raw_.bytes.data(), raw_.size, &id_);
     if (e) return e;
     const std::vector<uint8_t> id_packet(raw_.bytes.begin(), raw_.bytes.begin() + 30);
-    // The comment header is only stepped over: nothing here uses tags, and stb_vorbis gets
-    // an empty one, so its lengths are never trusted.
-    e = header(false);
-    if (e) return e;
-    if (!is_comment_header(raw_.head, raw_.size)) return BASS_ERROR_FORMAT;
-    e = header(true);
+    {
+        // The comment header gives the tags; stb_vorbis gets an empty one, so its lengths
+        // are never trusted there. It is held only here: its pictures may be megabytes.
+        Packet comment;
+        e = header(&comment, kMaxCommentBytes);
+        if (e) return e;
+        if (!is_comment_header(comment.head, comment.size)) return BASS_ERROR_FORMAT;
+        read_vorbis_comment(comment.bytes.data() + 7, comment.bytes.size() - 7, tags_);
+    }
+    e = header(&raw_, 0);
     if (e) return e;
     e = check_setup_header(raw_.bytes.data(), raw_.size, id_, &setup_);
     if (e) return e;

@@ -208,7 +208,8 @@ bool PacketReader::load_page() {
     }
 }
 
-PacketReader::Status PacketReader::next(Packet *out, bool keep) {
+PacketReader::Status PacketReader::next(Packet *out, size_t cut_at) {
+    const size_t max_size = cut_at ? kMaxCutPacket : kMaxPacket;
     for (;;) {
         if (error_) return Status::kError;
         if (ended_) return Status::kEnd;
@@ -224,7 +225,7 @@ PacketReader::Status PacketReader::next(Packet *out, bool keep) {
             const uint8_t *s = body + seg_off_;
             seg_off_ += len;
             if (!dropping_) {
-                if (partial_size_ + len > kMaxPacket) {
+                if (partial_size_ + len > max_size) {
                     dropping_ = true;
                     gap_ = true;
                     partial_.clear();
@@ -232,7 +233,8 @@ PacketReader::Status PacketReader::next(Packet *out, bool keep) {
                 } else {
                     for (size_t i = 0; i < len && partial_size_ + i < sizeof partial_head_; i++)
                         partial_head_[partial_size_ + i] = s[i];
-                    if (keep) partial_.insert(partial_.end(), s, s + len);
+                    const size_t room = cut_at == 0 ? len : cut_at - std::min(cut_at, partial_.size());
+                    partial_.insert(partial_.end(), s, s + std::min(len, room));
                     partial_size_ += len;
                 }
             }

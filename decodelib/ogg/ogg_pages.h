@@ -82,7 +82,7 @@ private:
 
 // One packet of the followed logical stream.
 struct Packet {
-    std::vector<uint8_t> bytes;  // empty when read with keep = false (only `head` then)
+    std::vector<uint8_t> bytes;  // the first cut_at of them when read with a cut_at
     uint8_t head[8] = {};        // the first bytes, always kept
     size_t size = 0;             // full size, also when the bytes were not kept
     int64_t granule = -1;        // the page's granule when this packet is the last to end on it
@@ -111,9 +111,13 @@ public:
     // past `limit` are not read.
     void start(uint64_t offset, int segment, uint64_t limit);
 
-    // The next packet. With keep false only head and size are filled (for packets that
-    // are only skipped, such as a large comment header).
-    Status next(Packet *out, bool keep = true);
+    // Ceiling of a packet read with cut_at: beyond it even such a packet is damage.
+    static constexpr size_t kMaxCutPacket = size_t(1) << 30;
+
+    // The next packet. One larger than kMaxPacket is dropped, unless cut_at is given: then
+    // it is returned whatever its size (up to kMaxCutPacket), with only its first cut_at
+    // bytes kept (the comment header, whose pictures may be megabytes).
+    Status next(Packet *out, size_t cut_at = 0);
 
     // After kEnd: whether the stream's last page (EOS) was reached, as opposed to the end
     // of the data or the limit.

@@ -13,6 +13,9 @@
 //   these. A 0 followed by a chunk header is a genuinely empty data chunk.
 // - The low bits of a sample narrower than its container (wValidBitsPerSample 20 in 24)
 //   are decoded as they stand, as reference decoders do; origres reports the valid bits.
+//
+// Tags: an "id3 " (or "ID3 ") chunk's ID3v2 tag first, then the LIST/INFO chunks, wherever
+// they stand; the chunks after the data are walked for them too.
 #include <cstring>
 
 #include "core/chunks.h"
@@ -20,6 +23,8 @@
 #include "core/pcm.h"
 #include "core/pcm_decoder.h"
 #include "decoder_api.h"
+#include "tags/id3v2.h"
+#include "tags/riff_info.h"
 
 namespace sarvel {
 
@@ -152,6 +157,9 @@ std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err)
     uint64_t ds64_data = 0;
     bool have_ds64 = false;
 
+    TagList tags, info_tags;
+    bool have_id3 = false;
+
     ChunkWalker walk(src, f);
     while (Chunk *c = walk.next()) {
         if (c->is("fmt ") && !fmt.found) {
@@ -181,10 +189,15 @@ std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err)
             have_data = true;
             data_pos = c->body;
             data_size = to_end ? c->avail : c->present();
-            if (fmt.found || to_end) break;
+            if (to_end) break;  // nothing follows it
+        } else if (c->is("LIST")) {
+            read_riff_info(src, c->body, c->present(), f, info_tags);
+        } else if ((c->is("id3 ") || c->is("ID3 ")) && !have_id3) {
+            have_id3 = true;
+            read_id3v2(src, c->body, c->present(), tags);
         }
-        if (fmt.found && have_data) break;
     }
+    tags.append(std::move(info_tags));
 
     if (!fmt.found || !have_data) {
         *err = BASS_ERROR_FORMAT;
@@ -201,6 +214,9 @@ std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err)
             *err = e == BASS_ERROR_FILEFORM || e == 0 ? BASS_ERROR_FORMAT : e;
             return nullptr;
         }
+        // The WAV file's own tags before any the MPEG stream carries.
+        tags.append(std::move(d->tags()));
+        d->tags() = std::move(tags);
         *err = 0;
         return d;
     }
@@ -219,8 +235,10 @@ std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err)
                      ? BASS_CTYPE_STREAM_WAV_PCM
                      : BASS_CTYPE_STREAM_WAV + fmt.tag;
     const uint64_t frames = data_size / fmt.block_align;
+    auto d = std::make_unique<PcmDecoder>(src, data_pos, frames, layout, info);
+    d->tags() = std::move(tags);
     *err = 0;
-    return std::make_unique<PcmDecoder>(src, data_pos, frames, layout, info);
+    return d;
 }
 
 }  // namespace sarvel
