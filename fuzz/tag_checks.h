@@ -18,7 +18,8 @@ inline void check_tags(const sarvel::TagList &tags) {
             __builtin_trap();
         bytes += item.value.size();
     }
-    if (bytes != tags.bytes() || bytes > sarvel::TagList::kMaxBytes) __builtin_trap();
+    // The list's count covers each item's record and key as well as its value.
+    if (bytes > tags.bytes() || tags.bytes() > sarvel::TagList::kMaxBytes) __builtin_trap();
 }
 
 #endif
