@@ -1,9 +1,12 @@
 // sarvel.exe: runs the filter in a real DirectShow graph.
 //
 //   sarvel info FILE
-//   sarvel render FILE -o OUT.wav [--start SEC] [--stop SEC]
+//   sarvel render FILE -o OUT.wav [--start SEC] [--stop SEC]    (-o - for standard output)
 //   sarvel play FILE [--start SEC] [--stop SEC]
 //   sarvel --version
+//
+// A FILE that begins with a dash goes after "--". Text goes out as UTF-16 to a console
+// and as UTF-8 to a file or a pipe.
 //
 // Exit status: 0 done, 1 the input or output failed, 2 bad usage, 3 the graph failed,
 // 130 stopped by Ctrl-C.
