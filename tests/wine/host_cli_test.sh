@@ -149,16 +149,31 @@ $work/no-such-folder/x.mp3|no such file
 $work/folder.mp3|is a folder, not a file
 $work/text.mp3|not an audio file of a supported format
 EOF
-cp "$good" "$work/locked.wav"
-chmod 000 "$work/locked.wav"
-if [ -r "$work/locked.wav" ]; then
-    echo "skipped: the unreadable file, since this user ($(id -un)) reads a file of mode 000"
-else
-    run "$launcher" info "$work/locked.wav"
-    [ "$rc" = 1 ] && [ "$err" = "sarvel: $work/locked.wav: not readable (permission denied)" ] ||
-        bad "unreadable file: exit status $rc, says '$err'"
+# A file of mode 000. Root reads it all the same: as root the case runs as nobody, in a
+# prefix of nobody's own.
+locked="$work/nobody/locked.wav"
+mkdir -p "$work/nobody"
+cp "$good" "$locked"
+chmod 000 "$locked"
+as_user=""
+if [ "$(id -u)" = 0 ]; then
+    if command -v setpriv >/dev/null && chown 65534:65534 "$work/nobody"; then
+        as_user="setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$work/nobody SARVEL_WINEPREFIX=$work/nobody/prefix"
+    else
+        as_user=none
+    fi
 fi
-chmod 600 "$work/locked.wav"
+if [ "$as_user" = none ]; then
+    echo "skipped: the unreadable file, since root reads a file of mode 000 and setpriv is not there to run as nobody"
+else
+    # shellcheck disable=SC2086
+    run $as_user "$launcher" info "$locked"
+    [ "$rc" = 1 ] && [ "$err" = "sarvel: $locked: not readable (permission denied)" ] ||
+        bad "unreadable file: exit status $rc, says '$err'"
+    # shellcheck disable=SC2086
+    [ -n "$as_user" ] && $as_user WINEPREFIX="$work/nobody/prefix" wineserver -k </dev/null >/dev/null 2>&1
+fi
+chmod 600 "$locked"
 
 # On a terminal (script(1) gives one): -o - refuses to write audio there; with standard
 # output redirected the bar goes to the terminal and the file holds only the WAV.
