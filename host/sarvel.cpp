@@ -86,9 +86,12 @@ int OpenSource(const Options &o, ComPtr<IBaseFilter> *source, ComPtr<IPin> *pin,
     // A filter that takes the name through a narrower character set could open another
     // file, one whose name is a look-alike ("Lodz" for "Łódź"): it says which name it took.
     std::wstring taken = CurrentFile(source->Get());
-    if (taken != o.file.open)
-        return Fail(kInputFailed, o.file.shown + L": the filter took this name as '" + taken +
+    if (taken != o.file.open) {
+        size_t slash = taken.find_last_of(L"\\/");
+        std::wstring leaf = slash == std::wstring::npos ? taken : taken.substr(slash + 1);
+        return Fail(kInputFailed, o.file.shown + L": the filter took this name as '" + leaf +
                                       L"', which may name another file; refused");
+    }
     hr = GetOutputPin(source->Get(), PINDIR_OUTPUT, pin);
     if (SUCCEEDED(hr)) hr = GetOfferedFormat(pin->Get(), wfx);
     if (FAILED(hr)) return Fail(kGraphFailed, L"the filter offers no output format (" + HrText(hr) + L")");
