@@ -74,6 +74,13 @@ std::wstring CurrentFile(IBaseFilter *source) {
     return s;
 }
 
+// Names that Windows takes as one: equal but for case, or for a long-path prefix.
+bool SameName(std::wstring a, std::wstring b) {
+    for (std::wstring *s : {&a, &b})
+        if (s->compare(0, 4, L"\\\\?\\") == 0) s->erase(0, 4);
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 // Creates the filter and loads the file, and gives its format and duration (100-ns
 // units, through the pin's IMediaSeeking); prints why when it cannot.
 int OpenSource(const Options &o, ComPtr<IBaseFilter> *source, ComPtr<IPin> *pin, WAVEFORMATEX *wfx,
@@ -86,7 +93,7 @@ int OpenSource(const Options &o, ComPtr<IBaseFilter> *source, ComPtr<IPin> *pin,
     // A filter that takes the name through a narrower character set could open another
     // file, one whose name is a look-alike ("Lodz" for "Łódź"): it says which name it took.
     std::wstring taken = CurrentFile(source->Get());
-    if (taken != o.file.open) {
+    if (!SameName(taken, o.file.open)) {
         size_t slash = taken.find_last_of(L"\\/");
         std::wstring leaf = slash == std::wstring::npos ? taken : taken.substr(slash + 1);
         return Fail(kInputFailed, o.file.shown + L": the filter took this name as '" + leaf +
