@@ -121,6 +121,35 @@ const wchar_t *const kTagNames[] = {L"title", L"artist", L"album", L"track", L"d
                                     L"replaygain_track_gain", L"replaygain_track_peak",
                                     L"replaygain_album_gain", L"replaygain_album_peak"};
 
+// A property's value as one line of text: numbers the same in every locale (0.5,
+// never 0,5), several values joined by "; ", a line break inside a value (a comment of
+// several lines) shown as \n. Empty when it has none.
+std::wstring ValueText(VARIANT *v) {
+    std::wstring text;
+    if (v->vt == (VT_ARRAY | VT_BSTR) && v->parray && SafeArrayGetDim(v->parray) == 1) {
+        LONG lo = 0, hi = -1;
+        SafeArrayGetLBound(v->parray, 1, &lo);
+        SafeArrayGetUBound(v->parray, 1, &hi);
+        for (LONG i = lo; i <= hi; i++) {
+            BSTR item = NULL;
+            if (FAILED(SafeArrayGetElement(v->parray, &i, &item)) || !item) continue;
+            if (SysStringLen(item) > 0) text += (text.empty() ? L"" : L"; ") + std::wstring(item, SysStringLen(item));
+            SysFreeString(item);
+        }
+    } else if (SUCCEEDED(VariantChangeTypeEx(v, v, LOCALE_INVARIANT, 0, VT_BSTR)) && v->bstrVal) {
+        text.assign(v->bstrVal, SysStringLen(v->bstrVal));
+    }
+    std::wstring line;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
+        if (text[i] == L'\r' || text[i] == L'\n')
+            line += L"\\n";
+        else
+            line += text[i];
+    }
+    return line;
+}
+
 // One "key: value" line for each tag the file has. A filter without the property bag
 // has none to give; a name the file lacks answers a failure.
 void PrintTags(IBaseFilter *source) {
@@ -129,21 +158,9 @@ void PrintTags(IBaseFilter *source) {
     for (const wchar_t *name : kTagNames) {
         VARIANT v;
         VariantInit(&v);
-        // Numbers as text the same in every locale: 0.5, never 0,5.
-        if (SUCCEEDED(bag->Read(name, &v, NULL)) &&
-            SUCCEEDED(VariantChangeTypeEx(&v, &v, LOCALE_INVARIANT, 0, VT_BSTR)) && v.bstrVal &&
-            SysStringLen(v.bstrVal) > 0) {
-            // One line each: a line break inside a value (a comment of several lines)
-            // is shown as \n.
-            std::wstring value;
-            for (const wchar_t *c = v.bstrVal; c < v.bstrVal + SysStringLen(v.bstrVal); c++) {
-                if (*c == L'\r' && c[1] == L'\n') continue;
-                if (*c == L'\r' || *c == L'\n')
-                    value += L"\\n";
-                else
-                    value += *c;
-            }
-            Write(Stream::kOut, std::wstring(name) + L": " + value + L"\n");
+        if (SUCCEEDED(bag->Read(name, &v, NULL))) {
+            std::wstring value = ValueText(&v);
+            if (!value.empty()) Write(Stream::kOut, std::wstring(name) + L": " + value + L"\n");
         }
         VariantClear(&v);
     }
