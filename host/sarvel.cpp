@@ -1,9 +1,12 @@
 // sarvel.exe: runs the filter in a real DirectShow graph.
 //
 //   sarvel info FILE
-//   sarvel render FILE -o OUT.wav [--start SEC] [--stop SEC]
+//   sarvel render FILE -o OUT.wav [--start SEC] [--stop SEC]    (-o - for standard output)
 //   sarvel play FILE [--start SEC] [--stop SEC]
 //   sarvel --version
+//
+// A FILE that begins with a dash goes after "--". Text goes out as UTF-16 to a console
+// and as UTF-8 to a file or a pipe.
 //
 // Exit status: 0 done, 1 the input or output failed, 2 bad usage, 3 the graph failed,
 // 130 stopped by Ctrl-C.
@@ -12,18 +15,14 @@
 #include <dshow.h>
 #include <qedit.h>
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cwchar>
 #include <string>
-#include <vector>
 
 #include "IRADUZU3Zuruva.h"
+#include "args.h"
 #include "comptr.h"
+#include "console.h"
 #include "grabbercb.h"
 #include "grabgraph.h"
 #include "source.h"
@@ -34,23 +33,8 @@ namespace {
 
 enum ExitCode { kOk = 0, kInputFailed = 1, kUsage = 2, kGraphFailed = 3, kInterrupted = 130 };
 
-// Formats wide text and writes it as UTF-8 with plain line ends: the output is read
-// by Linux terminals and tools through the launcher.
-void Print(FILE *out, const wchar_t *fmt, ...) {
-    wchar_t wide[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vswprintf(wide, 4095, fmt, ap);
-    va_end(ap);
-    if (n < 0) n = 4095;
-    wide[n] = 0;
-    char utf8[4096 * 3];
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, n, utf8, sizeof(utf8), NULL, NULL);
-    fwrite(utf8, 1, size_t(bytes), out);
-}
-
 int Fail(int code, const std::wstring &what) {
-    Print(stderr, L"sarvel: %ls\n", what.c_str());
+    Write(Stream::kErr, L"sarvel: " + what + L"\n");
     return code;
 }
 
@@ -60,81 +44,41 @@ std::wstring HrText(HRESULT hr) {
     return buf;
 }
 
-int Usage(FILE *out, int code) {
-    Print(out,
-             L"usage: sarvel info FILE\n"
-             L"       sarvel render FILE -o OUT.wav [--start SEC] [--stop SEC]\n"
-             L"       sarvel play FILE [--start SEC] [--stop SEC]\n"
-             L"       sarvel --version\n");
-    return code;
-}
+const wchar_t kUsageText[] =
+    L"usage: sarvel info FILE\n"
+    L"       sarvel render FILE -o OUT.wav [--start SEC] [--stop SEC]   (-o - for standard output)\n"
+    L"       sarvel play FILE [--start SEC] [--stop SEC]\n"
+    L"       sarvel --version\n"
+    L"A FILE that begins with '-' goes after --: sarvel info -- -name.mp3\n";
 
-// A path to open, and the path as the user wrote it, for messages: they differ when
-// the launcher has turned a Linux path into one on Wine's Z: drive.
-struct PathArg {
-    std::wstring open, shown;
-};
-
-struct Options {
-    std::wstring verb;
-    PathArg file, output;
-    double start = -1, stop = -1;
-    bool progress = false, help = false;
-};
-
-bool ParseSeconds(const wchar_t *text, double *out) {
-    // Decimal only: wcstod would also take hexadecimal ("0x2") and words ("inf").
-    if (!*text || wcsspn(text, L"0123456789.eE+-") != wcslen(text)) return false;
-    wchar_t *end = NULL;
-    double v = wcstod(text, &end);
-    if (!end || *end || !(v >= 0) || v > 1e9) return false;
-    *out = v;
-    return true;
+// A usage error: what was wrong and how to write it, then the usage.
+int UsageError(const std::wstring &what) {
+    Fail(kUsage, what);
+    Write(Stream::kErr, kUsageText);
+    return kUsage;
 }
 
 // Seconds to 100-ns units, to the nearest: 11.697 s is 116970000, not the 116969999
 // that truncating its binary value gives.
 LONGLONG ToUnits(double seconds) { return LONGLONG(std::llround(seconds * 1e7)); }
 
-// "--as NAME" before a path gives the name to show for it (the launcher's way).
-bool ParseArgs(int argc, wchar_t **argv, Options *o) {
-    for (int i = 1; i < argc; i++)
-        if (!wcscmp(argv[i], L"--help") || !wcscmp(argv[i], L"-h")) {
-            o->help = true;
-            return true;
-        }
-    if (argc < 3) return false;
-    o->verb = argv[1];
-    std::wstring shown;
-    bool named = false;
-    auto take = [&](PathArg *p, const wchar_t *path) {
-        p->open = path;
-        p->shown = named ? shown : p->open;
-        named = false;
-    };
-    for (int i = 2; i < argc; i++) {
-        std::wstring a = argv[i];
-        if (a == L"--as" && i + 1 < argc) {
-            shown = argv[++i];
-            named = true;
-        } else if (a == L"-o" && i + 1 < argc) {
-            take(&o->output, argv[++i]);
-        } else if (a == L"--start" && i + 1 < argc) {
-            if (!ParseSeconds(argv[++i], &o->start)) return false;
-        } else if (a == L"--stop" && i + 1 < argc) {
-            if (!ParseSeconds(argv[++i], &o->stop)) return false;
-        } else if (a == L"--progress") {
-            o->progress = true;
-        } else if (o->file.open.empty() && (a.empty() || a[0] != L'-')) {
-            take(&o->file, argv[i]);
-        } else {
-            return false;
-        }
-    }
-    if (o->file.open.empty()) return false;
-    if (o->verb == L"render") return !o->output.open.empty();
-    if (o->verb == L"play") return o->output.open.empty();
-    return o->verb == L"info" && o->output.open.empty() && o->start < 0 && o->stop < 0;
+// The name the filter says it opened.
+std::wstring CurrentFile(IBaseFilter *source) {
+    ComPtr<IFileSourceFilter> file;
+    LPOLESTR name = NULL;
+    if (FAILED(source->QueryInterface(IID_IFileSourceFilter, file.OutVoid())) ||
+        FAILED(file->GetCurFile(&name, NULL)) || !name)
+        return L"";
+    std::wstring s = name;
+    CoTaskMemFree(name);
+    return s;
+}
+
+// Names that Windows takes as one: equal but for case, or for a long-path prefix.
+bool SameName(std::wstring a, std::wstring b) {
+    for (std::wstring *s : {&a, &b})
+        if (s->compare(0, 4, L"\\\\?\\") == 0) s->erase(0, 4);
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Creates the filter and loads the file, and gives its format and duration (100-ns
@@ -146,6 +90,15 @@ int OpenSource(const Options &o, ComPtr<IBaseFilter> *source, ComPtr<IPin> *pin,
     if (FAILED(hr)) return Fail(kGraphFailed, error + L" (" + HrText(hr) + L")");
     hr = LoadSourceFile(source->Get(), o.file.open.c_str(), &error);
     if (FAILED(hr)) return Fail(kInputFailed, o.file.shown + L": " + error);
+    // A filter that takes the name through a narrower character set could open another
+    // file, one whose name is a look-alike ("Lodz" for "Łódź"): it says which name it took.
+    std::wstring taken = CurrentFile(source->Get());
+    if (!SameName(taken, o.file.open)) {
+        size_t slash = taken.find_last_of(L"\\/");
+        std::wstring leaf = slash == std::wstring::npos ? taken : taken.substr(slash + 1);
+        return Fail(kInputFailed, o.file.shown + L": the filter took this name as '" + leaf +
+                                      L"', which may name another file; refused");
+    }
     hr = GetOutputPin(source->Get(), PINDIR_OUTPUT, pin);
     if (SUCCEEDED(hr)) hr = GetOfferedFormat(pin->Get(), wfx);
     if (FAILED(hr)) return Fail(kGraphFailed, L"the filter offers no output format (" + HrText(hr) + L")");
@@ -158,9 +111,59 @@ int OpenSource(const Options &o, ComPtr<IBaseFilter> *source, ComPtr<IPin> *pin,
     if (o.start >= 0 && ToUnits(o.start) >= *duration) {
         wchar_t length[32];
         swprintf(length, 32, L"%.3f s", double(*duration) / 1e7);
-        return Fail(kUsage, L"--start lies at or past the end of " + o.file.shown + L" (" + length + L")");
+        return UsageError(L"--start lies at or past the end of " + o.file.shown + L" (" + length + L")");
     }
     return kOk;
+}
+
+// The names a player asks the filter's property bag for, in the order printed.
+const wchar_t *const kTagNames[] = {L"title", L"artist", L"album", L"track", L"date", L"genre", L"comment",
+                                    L"replaygain_track_gain", L"replaygain_track_peak",
+                                    L"replaygain_album_gain", L"replaygain_album_peak"};
+
+// A property's value as one line of text: numbers the same in every locale (0.5,
+// never 0,5), several values joined by "; ", a line break inside a value (a comment of
+// several lines) shown as \n. Empty when it has none.
+std::wstring ValueText(VARIANT *v) {
+    std::wstring text;
+    if (v->vt == (VT_ARRAY | VT_BSTR) && v->parray && SafeArrayGetDim(v->parray) == 1) {
+        LONG lo = 0, hi = -1;
+        SafeArrayGetLBound(v->parray, 1, &lo);
+        SafeArrayGetUBound(v->parray, 1, &hi);
+        for (LONG i = lo; i <= hi; i++) {
+            BSTR item = NULL;
+            if (FAILED(SafeArrayGetElement(v->parray, &i, &item)) || !item) continue;
+            if (SysStringLen(item) > 0) text += (text.empty() ? L"" : L"; ") + std::wstring(item, SysStringLen(item));
+            SysFreeString(item);
+        }
+    } else if (SUCCEEDED(VariantChangeTypeEx(v, v, LOCALE_INVARIANT, 0, VT_BSTR)) && v->bstrVal) {
+        text.assign(v->bstrVal, SysStringLen(v->bstrVal));
+    }
+    std::wstring line;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
+        if (text[i] == L'\r' || text[i] == L'\n')
+            line += L"\\n";
+        else
+            line += text[i];
+    }
+    return line;
+}
+
+// One "key: value" line for each tag the file has. A filter without the property bag
+// has none to give; a name the file lacks answers a failure.
+void PrintTags(IBaseFilter *source) {
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(source->QueryInterface(IID_IPropertyBag, bag.OutVoid())) || !bag) return;
+    for (const wchar_t *name : kTagNames) {
+        VARIANT v;
+        VariantInit(&v);
+        if (SUCCEEDED(bag->Read(name, &v, NULL))) {
+            std::wstring value = ValueText(&v);
+            if (!value.empty()) Write(Stream::kOut, std::wstring(name) + L": " + value + L"\n");
+        }
+        VariantClear(&v);
+    }
 }
 
 int Info(const Options &o) {
@@ -177,12 +180,13 @@ int Info(const Options &o) {
     if (SUCCEEDED(hr)) hr = custom->GetDurationSeconds(&seconds);
     if (FAILED(hr)) return Fail(kGraphFailed, L"the filter gives no duration (" + HrText(hr) + L")");
 
-    Print(stdout, L"file: %ls\n", o.file.shown.c_str());
-    Print(stdout, L"channels: %u\n", unsigned(wfx.nChannels));
-    Print(stdout, L"rate: %lu\n", static_cast<unsigned long>(wfx.nSamplesPerSec));
-    Print(stdout, L"bits: %u\n", unsigned(wfx.wBitsPerSample));
-    Print(stdout, L"duration: %.6f\n", seconds);
-    Print(stdout, L"duration-100ns: %lld\n", static_cast<long long>(duration));
+    Print(Stream::kOut, L"file: %ls\n", o.file.shown.c_str());
+    Print(Stream::kOut, L"channels: %u\n", unsigned(wfx.nChannels));
+    Print(Stream::kOut, L"rate: %lu\n", static_cast<unsigned long>(wfx.nSamplesPerSec));
+    Print(Stream::kOut, L"bits: %u\n", unsigned(wfx.wBitsPerSample));
+    Print(Stream::kOut, L"duration: %.6f\n", seconds);
+    Print(Stream::kOut, L"duration-100ns: %lld\n", static_cast<long long>(duration));
+    PrintTags(source.Get());
     return kOk;
 }
 
@@ -190,7 +194,10 @@ int Info(const Options &o) {
 class SampleWriter : public StackGrabberCallback {
 public:
     explicit SampleWriter(WavWriter *wav) : m_wav(wav) {}
+    // Set before the graph runs; samples before it (none come) would be dropped.
+    void SetWav(WavWriter *wav) { m_wav = wav; }
     STDMETHODIMP SampleCB(double, IMediaSample *sample) override {
+        if (!m_wav) return S_OK;
         BYTE *data = NULL;
         if (FAILED(sample->GetPointer(&data))) return S_OK;
         long bytes = sample->GetActualDataLength();
@@ -219,11 +226,10 @@ void ShowProgress(LONGLONG now, LONGLONG from, LONGLONG to, bool done) {
     if (part > 1) part = 1;
     const int width = 40;
     int filled = int(part * width);
-    Print(stderr, L"\r[%ls%ls] %3d%%  %ls / %ls", std::wstring(size_t(filled), L'#').c_str(),
+    Print(Stream::kErr, L"\r[%ls%ls] %3d%%  %ls / %ls", std::wstring(size_t(filled), L'#').c_str(),
              std::wstring(size_t(width - filled), L' ').c_str(), int(part * 100),
              Clock(now - from > 0 ? now - from : 0).c_str(), Clock(to - from).c_str());
-    if (done) Print(stderr, L"\n");
-    fflush(stderr);
+    if (done) Print(Stream::kErr, L"\n");
 }
 
 // Set by Ctrl-C (and a closed console): the run stops the graph and ends.
@@ -307,7 +313,7 @@ int RunToCompletion(IGraphBuilder *graph, IMediaSeeking *position, LONGLONG from
         if (code == EC_COMPLETE) {
             ended = true;
         } else if (code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED) {
-            if (progress) Print(stderr, L"\n");
+            if (progress) Print(Stream::kErr, L"\n");
             rc = Fail(kGraphFailed, L"the stream failed (" + HrText(HRESULT(p1)) + L")");
             ended = true;
         }
@@ -319,17 +325,48 @@ int RunToCompletion(IGraphBuilder *graph, IMediaSeeking *position, LONGLONG from
     }
     if (progress && rc == kOk) ShowProgress(to, from, to, true);
     control->Stop();
-    if (rc == kInterrupted) Print(stderr, L"%lsstopped\n", progress ? L"\n" : L"");
+    if (rc == kInterrupted) Print(Stream::kErr, L"%lsstopped\n", progress ? L"\n" : L"");
     return rc;
 }
 
-// Sets the range to play in a file of `duration`; returns it in *from and *to.
+// Sets the range to play in a file of `duration`; returns it in *from and *to. A stop
+// past the end is taken as the end, with a word, once.
 HRESULT SetRange(IMediaSeeking *seeking, const Options &o, LONGLONG duration, LONGLONG *from, LONGLONG *to) {
     *from = o.start >= 0 ? ToUnits(o.start) : 0;
     *to = o.stop >= 0 ? ToUnits(o.stop) : duration;
-    if (*to > duration) *to = duration;
+    if (*to > duration) {
+        *to = duration;
+        wchar_t length[32];
+        swprintf(length, 32, L"%.3f s", double(duration) / 1e7);
+        Fail(kOk, L"warning: --stop " + o.stopText + L" lies past the end of " + o.file.shown + L" (" + length +
+                      L"); " + (o.verb == L"play" ? L"playing" : L"rendering") + L" to the end");
+    }
     if (o.start < 0 && o.stop < 0) return S_OK;
     return seeking->SetPositions(from, AM_SEEKING_AbsolutePositioning, to, AM_SEEKING_AbsolutePositioning);
+}
+
+// Rounded to the nearest frame, as the filter counts.
+LONGLONG TimeToFrames(LONGLONG t, DWORD rate) {
+    const LONGLONG seconds = t / 10000000, rest = t % 10000000;
+    return seconds * rate + (rest * rate + 5000000) / 10000000;
+}
+
+// The frames a render of [from, to) gives: the filter starts at the frame nearest the
+// start's whole millisecond and ends at the frame nearest the stop, or at the file's
+// last frame for a stop at its end.
+unsigned long long FramesInRange(LONGLONG from, LONGLONG to, DWORD rate) {
+    LONGLONG first = TimeToFrames(from / 10000 * 10000, rate), end = TimeToFrames(to, rate);
+    return end > first ? (unsigned long long)(end - first) : 0;
+}
+
+// Why the output cannot be created, for a person.
+std::wstring WhyNotWritable(const std::wstring &path, DWORD err) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return L"cannot write the output file: it is a folder; name a file in it, as in -o FOLDER/out.wav";
+    if (err == ERROR_PATH_NOT_FOUND) return L"cannot write the output file: its folder does not exist";
+    if (err == ERROR_ACCESS_DENIED) return L"cannot write the output file: permission denied";
+    return L"cannot write the output file (" + SystemMessage(err) + L")";
 }
 
 int Render(const Options &o) {
@@ -340,11 +377,7 @@ int Render(const Options &o) {
     int rc = OpenSource(o, &source, &pin, &wfx, &duration);
     if (rc != kOk) return rc;
 
-    WavWriter wav;
-    if (!wav.Open(o.output.open.c_str(), wfx.nChannels, wfx.nSamplesPerSec))
-        return Fail(kInputFailed, o.output.shown + L": cannot write the output file");
-
-    SampleWriter writer(&wav);
+    SampleWriter writer(nullptr);
     GrabberGraph g;
     HRESULT hr = BuildGrabberGraph(source.Get(), &writer, &g);
     if (FAILED(hr)) return Fail(kGraphFailed, L"cannot build the graph (" + HrText(hr) + L")");
@@ -355,16 +388,35 @@ int Render(const Options &o) {
     if (SUCCEEDED(hr)) hr = SetRange(seeking.Get(), o, duration, &from, &to);
     if (FAILED(hr)) return Fail(kGraphFailed, L"cannot set the range (" + HrText(hr) + L")");
 
+    // The output is made once all else has worked: a refused render leaves no file.
+    WavWriter wav;
+    if (o.toStdout) {
+        // A pipe cannot go back to the header: it says the length the range has.
+        wav.OpenStream(GetStdHandle(STD_OUTPUT_HANDLE), wfx.nChannels, wfx.nSamplesPerSec,
+                       FramesInRange(from, to, wfx.nSamplesPerSec));
+    } else {
+        std::wstring path = LongPathForm(o.output.open);
+        if (!wav.Open(path.c_str(), wfx.nChannels, wfx.nSamplesPerSec))
+            return Fail(kInputFailed, o.output.shown + L": " + WhyNotWritable(path, GetLastError()));
+    }
+    writer.SetWav(&wav);
+
     rc = RunToCompletion(g.graph.Get(), seeking.Get(), from, to, o.progress, false);
     g.grab->SetCallback(NULL, 0);
     bool written = wav.Close() && !writer.WriteFailed();
     if (rc != kOk) return rc;
-    if (!written) return Fail(kInputFailed, o.output.shown + L": writing the output failed (disk full?)");
-
+    if (!written)
+        return Fail(kInputFailed, o.output.shown + (o.toStdout ? L": writing failed (a closed pipe?)"
+                                                               : L": writing the output failed (disk full?)"));
     unsigned long long frames = wav.DataBytes() / wfx.nBlockAlign;
-    Print(stdout, L"wrote %ls: %llu frames, %.3f s, %u channels, %lu Hz, 16-bit PCM\n", o.output.shown.c_str(),
-            frames, double(frames) / wfx.nSamplesPerSec, unsigned(wfx.nChannels),
-            static_cast<unsigned long>(wfx.nSamplesPerSec));
+    if (wav.HeaderWrong())
+        Fail(kOk, L"warning: the stream gave " + std::to_wstring(frames) + L" frames, not the " +
+                      std::to_wstring(FramesInRange(from, to, wfx.nSamplesPerSec)) +
+                      L" its header says; a reader may stop early or read past the audio");
+    // On standard output the report goes with the messages, apart from the audio.
+    Print(o.toStdout ? Stream::kErr : Stream::kOut, L"wrote %ls: %llu frames, %.3f s, %u channels, %lu Hz, 16-bit PCM\n",
+          o.output.shown.c_str(), frames, double(frames) / wfx.nSamplesPerSec, unsigned(wfx.nChannels),
+          static_cast<unsigned long>(wfx.nSamplesPerSec));
     return kOk;
 }
 
@@ -385,25 +437,30 @@ int Play(const Options &o) {
     hr = g.graph.As(IID_IMediaSeeking, &seeking);
     if (SUCCEEDED(hr)) hr = SetRange(seeking.Get(), o, duration, &from, &to);
     if (FAILED(hr)) return Fail(kGraphFailed, L"cannot set the range (" + HrText(hr) + L")");
-    Print(stdout, L"playing %ls\n", o.file.shown.c_str());
-    fflush(stdout);
+    Write(Stream::kOut, L"playing " + o.file.shown + L"\n");
     return RunToCompletion(g.graph.Get(), seeking.Get(), from, to, o.progress, true);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t **argv) {
-    // Plain line ends: the output is read by Linux tools through the launcher.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
     if (argc == 2 && std::wstring(argv[1]) == L"--version") {
-        Print(stdout, L"sarvel %hs\n", SARVEL_VERSION_DOTTED);
+        Print(Stream::kOut, L"sarvel %hs\n", SARVEL_VERSION_DOTTED);
         return kOk;
     }
     Options o;
-    if (!ParseArgs(argc, argv, &o)) return Usage(stderr, kUsage);
-    if (o.help) return Usage(stdout, kOk);
-    if (o.start >= 0 && o.stop >= 0 && o.stop < o.start) return Fail(kUsage, L"--stop lies before --start");
+    std::wstring error = ParseArgs(argc, argv, &o);
+    if (o.help) {
+        Write(Stream::kOut, kUsageText);
+        return kOk;
+    }
+    if (!error.empty()) return UsageError(error);
+    // The audio is binary: on a terminal it would be noise, and a console takes text.
+    if (o.toStdout && IsConsole(Stream::kOut))
+        return UsageError(L"-o - writes the audio to standard output, which is a terminal here: "
+                          L"redirect it to a file or a pipe (sarvel render FILE -o - > out.wav)");
+    // The progress is for a person: it goes to the terminal or nowhere.
+    o.progress = o.progress && IsConsole(Stream::kErr);
     g_interrupt = CreateEventW(NULL, TRUE, FALSE, NULL);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     HRESULT hr = CoInitializeEx(NULL, COINIT_MULTITHREADED);
@@ -416,6 +473,5 @@ int wmain(int argc, wchar_t **argv) {
     else
         rc = Play(o);
     CoUninitialize();
-    fflush(stdout);
     return rc;
 }

@@ -53,6 +53,52 @@ HRESULT CreateSourceFilter(ComPtr<IBaseFilter> *out, std::wstring *error) {
     return hr;
 }
 
+std::wstring LongPathForm(const std::wstring &path) {
+    if (path.size() < MAX_PATH - 12 || path.compare(0, 4, L"\\\\?\\") == 0) return path;
+    DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, &full[0], NULL);
+    full.resize(n);
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring WhyNotReadable(const wchar_t *path) {
+    std::wstring p = LongPathForm(path);
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME)
+            return L"no such file";
+        if (err == ERROR_ACCESS_DENIED) return L"not readable (permission denied)";
+        return L"not readable (" + SystemMessage(err) + L")";
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return L"is a folder, not a file";
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (err == ERROR_ACCESS_DENIED) return L"not readable (permission denied)";
+        if (err == ERROR_SHARING_VIOLATION) return L"not readable (another program holds it open)";
+        return L"not readable (" + SystemMessage(err) + L")";
+    }
+    CloseHandle(h);
+    return L"";
+}
+
+std::wstring SystemMessage(DWORD err) {
+    wchar_t *text = NULL;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             NULL, err, 0, reinterpret_cast<wchar_t *>(&text), 0, NULL);
+    std::wstring s = n && text ? std::wstring(text, n) : std::wstring();
+    if (text) LocalFree(text);
+    while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L'.' || s.back() == L' ')) s.pop_back();
+    wchar_t code[32];
+    swprintf(code, 32, L"error %lu", static_cast<unsigned long>(err));
+    return s.empty() ? std::wstring(code) : s + L", " + code;
+}
+
 HRESULT LoadSourceFile(IBaseFilter *source, const wchar_t *path, std::wstring *error) {
     ComPtr<IFileSourceFilter> file;
     HRESULT hr = source->QueryInterface(IID_IFileSourceFilter, file.OutVoid());
@@ -60,23 +106,20 @@ HRESULT LoadSourceFile(IBaseFilter *source, const wchar_t *path, std::wstring *e
     hr = file->Load(path, NULL);
     if (SUCCEEDED(hr)) return hr;
 
+    // What the host finds out by itself comes first: a file that is not there or not
+    // readable says so, whatever the filter made of its name.
+    *error = WhyNotReadable(path);
+    if (!error->empty()) return hr;
+    // From here on the file is there and this program can read it. When the filter
+    // cannot open it even so, the fault lies with the name as the filter took it (a
+    // name it cannot represent, or one too long for it), never with reading.
     if (hr == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)) {
-        *error = L"the file name is too long";
-        return hr;
-    }
-    DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD err = GetLastError();
-        *error = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? L"no such file" : L"cannot access the file";
-        return hr;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        *error = L"is a folder, not a file";
+        *error = L"the file is there and readable, but its name is too long for the filter";
         return hr;
     }
     switch (LastDecoderError()) {
     case BASS_ERROR_FILEOPEN:
-        *error = L"cannot read the file";
+        *error = L"the file is there and readable, but the filter could not open it by this name";
         break;
     case BASS_ERROR_FILEFORM:
         *error = L"not an audio file of a supported format";

@@ -12,6 +12,16 @@
 // module beside this program registers itself first.
 HRESULT CreateSourceFilter(ComPtr<IBaseFilter> *out, std::wstring *error);
 
+// A path as CreateFileW takes it beyond MAX_PATH: with the \\?\ prefix, made whole.
+std::wstring LongPathForm(const std::wstring &path);
+
+// The system's words for a Win32 error, with its number.
+std::wstring SystemMessage(DWORD err);
+
+// Why the file cannot be read, in words for a person: missing, a folder, not readable;
+// empty when it can be opened for reading.
+std::wstring WhyNotReadable(const wchar_t *path);
+
 // Loads path into the filter; on failure *error says why, in words for a person.
 HRESULT LoadSourceFile(IBaseFilter *source, const wchar_t *path, std::wstring *error);
 
