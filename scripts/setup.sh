@@ -13,6 +13,11 @@ PACKAGES="cmake ninja-build make g++ googletest
   libmpg123-dev:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
   gstreamer1.0-plugins-base:amd64 gstreamer1.0-plugins-good:amd64
   pulseaudio pulseaudio-utils"
+# Taggers whose files the tag tests read.
+PACKAGES="$PACKAGES id3v2"
+PACKAGES="$PACKAGES eyed3"
+PACKAGES="$PACKAGES python3-mutagen"
+PACKAGES="$PACKAGES vorbis-tools"
 
 missing=""
 for p in $PACKAGES; do

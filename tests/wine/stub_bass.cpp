@@ -26,7 +26,7 @@ struct Guard {
 };
 
 void Log(const char *fmt, ...) {
-    char buf[512];
+    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(buf, sizeof(buf), fmt, ap);
@@ -76,7 +76,15 @@ BOOL WINAPI BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const GUID 
 
 HSTREAM WINAPI BASS_StreamCreateFile(BOOL mem, const void *file, QWORD offset, QWORD length, DWORD flags) {
     Guard g;
-    Log("StreamCreateFile %d %s %llu %llu 0x%lx", mem, (const char *)file, offset, length, flags);
+    // A wide name is logged in UTF-8, so that a test sees which form came and what it held.
+    std::string name = (const char *)file;
+    if (flags & BASS_UNICODE) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, (const wchar_t *)file, -1, NULL, 0, NULL, NULL);
+        name.assign(n > 0 ? size_t(n) : 1, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, (const wchar_t *)file, -1, &name[0], n, NULL, NULL);
+        name.resize(name.size() - 1);
+    }
+    Log("StreamCreateFile %d %s %llu %llu 0x%lx", mem, name.c_str(), offset, length, flags);
     if (g_config.fail_open) return 0;
     g_position = 0;
     return g_next++;
