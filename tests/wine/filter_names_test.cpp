@@ -228,6 +228,15 @@ TEST_F(Names, PathOf300CharactersOpens) {
         Opened prefixed = Open(Extended(path), false);
         EXPECT_EQ(prefixed.hr, S_OK);
         EXPECT_EQ(prefixed.curFile, Extended(path));
+        // The \\?\ form takes a path as it stands, so a long one with forward slashes
+        // and a ".." must be made whole before it gets the prefix.
+        std::wstring odd = folder_ + L"\\" + std::wstring(80, L'd') + L"\\..\\" + name;
+        for (size_t i = folder_.size(); i < odd.size(); i++)
+            if (odd[i] == L'\\') odd[i] = L'/';
+        Opened unusual = Open(odd, false);
+        EXPECT_EQ(unusual.hr, S_OK);
+        EXPECT_EQ(unusual.curFile, odd);
+        EXPECT_EQ(unusual.seconds, prefixed.seconds);
     }
 }
 

@@ -369,7 +369,7 @@ TEST_F(StubLibrary, QueriesDuringLoadsOnAnotherThreadSeeWholeValues) {
             if (custom->GetDurationSeconds(&seconds) != S_OK || seconds != 2.5) bad++;
         }
     });
-    for (int i = 0; i < 3000; i++) file->Load(names[i % 3].c_str(), NULL);
+    for (int i = 0; i < 30000; i++) file->Load(names[i % 3].c_str(), NULL);
     stop = true;
     reader.join();
     EXPECT_EQ(bad.load(), 0) << "answers that were neither name, or no duration, while a file was open";
