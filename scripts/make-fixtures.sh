@@ -78,12 +78,20 @@ need tags.ogg        && ffmpeg -nostdin -v error -y -i stereo44100.wav -c:a libv
 need taginfo.wav     && ffmpeg -nostdin -v error -y -i stereo44100.wav -c copy -metadata title="Wave Title" \
                         -metadata artist="Wave Artist" -metadata album="Wave Album" \
                         -metadata copyright="2023 Wave" -metadata comment="Wave comment" taginfo.wav
-# AIFF text chunks, added by hand after sox's chunks: NAME, AUTH, "(c) ", ANNO, each
-# padded to an even size, and the FORM size grown to hold them.
+# AIFF text chunks, added by hand after sox's chunks (less the comment sox writes of
+# itself in COMT): NAME, AUTH, "(c) ", ANNO, each padded to an even size, and the FORM size set
+# to what the file then holds.
 need tagname.aiff    && sox -n -D -r 44100 -c 2 -b 16 tagname-plain.aiff synth 1.0 sine 440 sine 550 \
                         && python3 - tagname-plain.aiff tagname.aiff <<'PY' && rm -f tagname-plain.aiff
 import struct, sys
-data = bytearray(open(sys.argv[1], "rb").read())
+src = open(sys.argv[1], "rb").read()
+data, pos = bytearray(src[:12]), 12
+while pos + 8 <= len(src):
+    size = struct.unpack(">I", src[pos + 4:pos + 8])[0]
+    end = pos + 8 + size + (size & 1)
+    if src[pos:pos + 4] not in (b"ANNO", b"COMT"):
+        data += src[pos:end]
+    pos = end
 for cid, text in ((b"NAME", b"Aiff Name"), (b"AUTH", b"Aiff Author"), (b"(c) ", b"2022 Aiff"),
                   (b"ANNO", b"Aiff annotation")):
     data += cid + struct.pack(">I", len(text)) + text + (b"\0" if len(text) % 2 else b"")

@@ -7,6 +7,7 @@
 #include <ocidl.h>
 #include <qnetwork.h>
 
+#include <ostream>
 #include <string>
 
 #include "IRADUZU3Zuruva.h"
@@ -23,6 +24,8 @@ struct TagCase {
     const wchar_t *title, *artist, *album, *copyright, *comment;
     const wchar_t *trackGain, *trackPeak, *albumGain, *albumPeak;
 };
+
+void PrintTo(const TagCase &c, std::ostream *os) { *os << c.label; }
 
 const TagCase kTagged[] = {
     // id3v2: ID3v2.3 in Latin-1, one TXXX frame; an ID3v1 tag behind it with the title cut to 30.
@@ -123,27 +126,36 @@ protected:
     ComPtr<IPropertyBag> bag_;
 };
 
-TEST_F(Tags, PlayerReadsWhatTheToolWrote) {
-    for (const TagCase &c : kTagged) {
-        SCOPED_TRACE(c.label);
-        ASSERT_EQ(file_->Load(Fixture(c.file).c_str(), NULL), S_OK);
-        ExpectTags(c);
-    }
-    // The tags go with the file: a failed open leaves none of the last file's.
-    ASSERT_EQ(file_->Load(Fixture(L"tag24.mp3").c_str(), NULL), S_OK);
-    EXPECT_EQ(file_->Load(Fixture(L"missing.mp3").c_str(), NULL), E_FAIL);
+class TaggedFile : public Tags, public ::testing::WithParamInterface<TagCase> {};
+
+TEST_P(TaggedFile, PlayerReadsWhatTheToolWrote) {
+    ASSERT_EQ(file_->Load(Fixture(GetParam().file).c_str(), NULL), S_OK);
+    ExpectTags(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, TaggedFile, ::testing::ValuesIn(kTagged),
+                         [](const ::testing::TestParamInfo<TagCase> &info) { return std::string(info.param.label); });
+
+// The tags go with the file: the next file's replace them, and a failed open leaves none.
+TEST_F(Tags, FollowTheLoadedFile) {
+    ASSERT_EQ(file_->Load(Fixture(L"tags.ogg").c_str(), NULL), S_OK);
+    ExpectBag(L"album", L"Vorbis Album");
+    ASSERT_EQ(file_->Load(Fixture(L"taginfo.wav").c_str(), NULL), S_OK);
+    ExpectBag(L"album", L"Wave Album");
+    ExpectBag(L"replaygain_track_gain", nullptr);
+    EXPECT_EQ(file_->Load(Fixture(L"missing.ogg").c_str(), NULL), E_FAIL);
     ExpectTags(kTagged[sizeof(kTagged) / sizeof(kTagged[0]) - 1]);
 }
 
 // A host that asks for a number gets the text converted; one that cannot be is refused.
 TEST_F(Tags, PropertyBagConvertsToTheTypeAsked) {
-    ASSERT_EQ(file_->Load(Fixture(L"tag23u16.mp3").c_str(), NULL), S_OK);
+    ASSERT_EQ(file_->Load(Fixture(L"tags.ogg").c_str(), NULL), S_OK);
     VARIANT v;
     VariantInit(&v);
     V_VT(&v) = VT_R8;
-    ASSERT_EQ(bag_->Read(L"replaygain_track_peak", &v, NULL), S_OK);
+    ASSERT_EQ(bag_->Read(L"replaygain_album_peak", &v, NULL), S_OK);
     EXPECT_EQ(V_VT(&v), VT_R8);
-    EXPECT_DOUBLE_EQ(V_R8(&v), 0.988831);
+    EXPECT_DOUBLE_EQ(V_R8(&v), 0.3);
     VariantInit(&v);
     V_VT(&v) = VT_I4;
     EXPECT_EQ(bag_->Read(L"title", &v, NULL), DISP_E_TYPEMISMATCH);
@@ -151,14 +163,14 @@ TEST_F(Tags, PropertyBagConvertsToTheTypeAsked) {
 }
 
 TEST_F(Tags, ReadOnlyAndRefusedArguments) {
-    ASSERT_EQ(file_->Load(Fixture(L"tag24.mp3").c_str(), NULL), S_OK);
+    ASSERT_EQ(file_->Load(Fixture(L"tags.ogg").c_str(), NULL), S_OK);
     VARIANT v;
     VariantInit(&v);
     V_VT(&v) = VT_BSTR;
     V_BSTR(&v) = SysAllocString(L"changed");
     EXPECT_EQ(bag_->Write(L"title", &v), E_FAIL);
     VariantClear(&v);
-    ExpectBag(L"title", L"音楽 🎵 テスト");
+    ExpectBag(L"title", L"Ogg Τίτλος");
     EXPECT_EQ(bag_->Read(NULL, &v, NULL), E_POINTER);
     EXPECT_EQ(bag_->Read(L"title", NULL, NULL), E_POINTER);
     EXPECT_EQ(content_->get_Title(NULL), E_POINTER);
