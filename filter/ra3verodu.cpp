@@ -193,7 +193,7 @@ STDMETHODIMP CRA3Verodu::get_MoreInfoText(BSTR *pbstr) { return TagString(NULL, 
 
 // IPropertyBag
 
-STDMETHODIMP CRA3Verodu::Read(LPCOLESTR pszPropName, VARIANT *pVar, IErrorLog *) {
+STDMETHODIMP CRA3Verodu::Read(LPCOLESTR pszPropName, VARIANT *pVar, IErrorLog *pErrorLog) {
     if (!pszPropName || !pVar) return E_POINTER;
     // The caller's vt asks for a type (VT_EMPTY: any); the value itself is the text.
     const VARTYPE wanted = V_VT(pVar);
@@ -216,8 +216,19 @@ STDMETHODIMP CRA3Verodu::Read(LPCOLESTR pszPropName, VARIANT *pVar, IErrorLog *)
     VariantInit(&converted);
     HRESULT hr = VariantChangeType(&converted, &text, 0, wanted);
     VariantClear(&text);
-    if (SUCCEEDED(hr)) *pVar = converted;
-    return hr;
+    if (SUCCEEDED(hr)) {
+        *pVar = converted;
+        return S_OK;
+    }
+    // A value that is not of the type asked is a failed read; the log, when the
+    // caller gave one, says why.
+    if (pErrorLog) {
+        EXCEPINFO why;
+        ZeroMemory(&why, sizeof(why));
+        why.scode = hr;
+        pErrorLog->AddError(pszPropName, &why);
+    }
+    return E_FAIL;
 }
 
 // The tags are the file's: nothing is written back.

@@ -147,7 +147,8 @@ TEST_F(Tags, FollowTheLoadedFile) {
     ExpectTags(kTagged[sizeof(kTagged) / sizeof(kTagged[0]) - 1]);
 }
 
-// A host that asks for a number gets the text converted; one that cannot be is refused.
+// A host that asks for a number gets the text converted; text that is not one is a
+// failed read (E_FAIL, as IPropertyBag documents a value it cannot coerce).
 TEST_F(Tags, PropertyBagConvertsToTheTypeAsked) {
     ASSERT_EQ(file_->Load(Fixture(L"tags.ogg").c_str(), NULL), S_OK);
     VARIANT v;
@@ -158,7 +159,7 @@ TEST_F(Tags, PropertyBagConvertsToTheTypeAsked) {
     EXPECT_DOUBLE_EQ(V_R8(&v), 0.3);
     VariantInit(&v);
     V_VT(&v) = VT_I4;
-    EXPECT_EQ(bag_->Read(L"title", &v, NULL), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(bag_->Read(L"title", &v, NULL), E_FAIL) << "text that is no number";
     VariantClear(&v);
 }
 
