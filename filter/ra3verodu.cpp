@@ -53,9 +53,9 @@ const size_t kMaxPathChars = 32767;
 
 // The name's narrow form in the ANSI code page, when it has one that converts back to
 // exactly the name and fits in MAX_PATH bytes: such a name goes to the library as every
-// library of the API takes it. Never a best fit: a character the code page lacks
-// must not become a look-alike that names another file ("Łódź" as "Lódz").
-bool ExactNarrowName(const std::wstring &name, std::string *narrow) {
+// library of the API takes it. Otherwise empty. Never a best fit: a character the code
+// page lacks must not become a look-alike that names another file ("Łódź" as "Lódz").
+std::string ExactNarrowName(const std::wstring &name) {
     // UTF-8 takes neither the flag nor the default-character report; converting back
     // still catches what it cannot hold (an unpaired surrogate).
     const bool utf8 = GetACP() == CP_UTF8;
@@ -63,13 +63,13 @@ bool ExactNarrowName(const std::wstring &name, std::string *narrow) {
     char buf[MAX_PATH];
     int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name.c_str(), -1, buf, MAX_PATH, NULL,
                                 utf8 ? NULL : &usedDefault);
-    if (n <= 0 || usedDefault) return false;
+    if (n <= 0 || usedDefault) return std::string();
     // MAX_PATH bytes decode to at most MAX_PATH characters, the terminator included.
     WCHAR back[MAX_PATH];
     int m = MultiByteToWideChar(CP_ACP, 0, buf, n, back, MAX_PATH);
-    if (m <= 0 || size_t(m - 1) != name.size() || wmemcmp(back, name.c_str(), name.size()) != 0) return false;
-    narrow->assign(buf, size_t(n - 1));
-    return true;
+    if (m <= 0 || size_t(m - 1) != name.size() || wmemcmp(back, name.c_str(), name.size()) != 0)
+        return std::string();
+    return std::string(buf, size_t(n - 1));
 }
 
 }  // namespace
@@ -83,8 +83,8 @@ STDMETHODIMP CRA3Verodu::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE *) {
     if (length == 0) return E_INVALIDARG;
     if (length > kMaxPathChars) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     const std::wstring name(pszFileName, length);
-    std::string narrow;
-    if (!ExactNarrowName(name, &narrow)) narrow.clear();
+    // Empty for a name the code page cannot hold: the library then gets the wide form.
+    const std::string narrow = ExactNarrowName(name);
 
     // Replacing the decoder under a running worker would pull the stream from under
     // it: a file is changed only while the filter is stopped. The state lock keeps a

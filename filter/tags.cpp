@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <map>
+
 namespace {
 
 // A library that does not stop answering (another implementation of the call) must
@@ -46,6 +48,7 @@ BASS_ChannelGetTagProc FindTagCall() {
 void CTagTable::Read(BASS_ChannelGetTagProc call, HSTREAM stream) {
     m_items.clear();
     if (!call || !stream) return;
+    std::map<std::string, size_t> index;  // key -> its item
     BASS_TAG tag;
     for (DWORD i = 0; i < kMaxItems; i++) {
         ZeroMemory(&tag, sizeof(tag));
@@ -55,12 +58,16 @@ void CTagTable::Read(BASS_ChannelGetTagProc call, HSTREAM stream) {
         for (const char *p = tag.key; *p; p++) key += (*p >= 'a' && *p <= 'z') ? char(*p - 'a' + 'A') : *p;
         std::wstring value = Utf16(tag.value, tag.length);
         if (key.empty() || value.empty()) continue;
-        Item *known = NULL;
-        for (Item &item : m_items)
-            if (item.key == key) known = &item;
-        if (!known) {
+        // Indexed: a file may hold thousands of fields, and a walk of the list for each
+        // would make its open quadratic.
+        auto found = index.find(key);
+        if (found == index.end()) {
+            index.emplace(key, m_items.size());
             m_items.push_back(Item{key, tag.origin, value});
-        } else if (known->origin == tag.origin) {
+            continue;
+        }
+        Item *known = &m_items[found->second];
+        if (known->origin == tag.origin) {
             // Several values of one field. A later format's copy of the field (ID3v1
             // behind ID3v2, often cut to 30 bytes) is a worse version of the value
             // already there and is left out.
