@@ -53,7 +53,8 @@ need mono22050.mp3   && sox -V1 -n -D -r 22050 -c 1 -b 16 -t wav - synth 2 sine 
                         | lame --quiet -m m -b 64 - mono22050.mp3
 # Tagged files, each by another tool; the tests compare what the filter shows with the
 # values written here. ID3v2.3 in Latin-1 (id3v2: one TXXX frame at most; an ID3v1 tag
-# as well, with the title cut to 30 bytes), ID3v2.3 in UTF-16 and ID3v2.4 in UTF-8 (eyeD3).
+# as well, with the title cut to 30 bytes), ID3v2.3 in UTF-16 and ID3v2.4 in UTF-8 with a
+# cover (eyeD3).
 need tag23.mp3       && cp sweep3.mp3 tag23.mp3 && id3v2 -t "Café Noir, a title longer than thirty" \
                         -a "Zoë Keating" -A "Ünder Glass" --TCOP "2024 Café Records" \
                         --TXXX "REPLAYGAIN_TRACK_GAIN:-6.50 dB" tag23.mp3
@@ -62,7 +63,9 @@ need tag23u16.mp3    && cp sweep3.mp3 tag23u16.mp3 && eyeD3 -Q --to-v2.3 --encod
                         --user-text-frame "REPLAYGAIN_TRACK_PEAK:0.988831" \
                         --user-text-frame "REPLAYGAIN_ALBUM_GAIN:-7.10 dB" \
                         --user-text-frame "REPLAYGAIN_ALBUM_PEAK:1.000000" tag23u16.mp3 >/dev/null
+need cover.png       && ffmpeg -nostdin -v error -y -f lavfi -i color=c=red:s=16x16 -frames:v 1 cover.png
 need tag24.mp3       && cp sweep3.mp3 tag24.mp3 && eyeD3 -Q --to-v2.4 --encoding utf8 -t "音楽 🎵 テスト" \
+                        --add-image "cover.png:FRONT_COVER" \
                         -a "Артист" -A "Альбом" -c "Комментарий" \
                         --user-text-frame "REPLAYGAIN_TRACK_GAIN:-3.20 dB" \
                         --user-text-frame "REPLAYGAIN_TRACK_PEAK:0.500000" \

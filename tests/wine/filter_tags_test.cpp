@@ -34,7 +34,7 @@ const TagCase kTagged[] = {
     // eyeD3: ID3v2.3 in UTF-16.
     {"Id3v23Utf16", L"tag23u16.mp3", L"Привет мир", L"Кино", L"Группа крови", nullptr, nullptr, L"+1.25 dB",
      L"0.988831", L"-7.10 dB", L"1.000000"},
-    // eyeD3: ID3v2.4 in UTF-8, a character outside the basic plane in the title.
+    // eyeD3: ID3v2.4 in UTF-8, a character outside the basic plane in the title; a cover.
     {"Id3v24Utf8", L"tag24.mp3", L"音楽 🎵 テスト", L"Артист", L"Альбом", nullptr, L"Комментарий", L"-3.20 dB",
      L"0.500000", L"-4.00 dB", L"0.750000"},
     // vorbiscomment, ARTIST given twice.
@@ -118,6 +118,8 @@ protected:
         ExpectBag(L"REPLAYGAIN_TRACK_PEAK", c.trackPeak);
         ExpectBag(L"ReplayGain_Album_Gain", c.albumGain);
         ExpectBag(L"replaygain_album_peak", c.albumPeak);
+        // A cover (tag24.mp3 has one) is no text to show.
+        ExpectBag(L"picture", nullptr);
     }
 
     ComPtr<IBaseFilter> filter_;
