@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #define SARVEL_BUILDING_DECODELIB
 #include "decoder_api.h"
@@ -162,5 +163,50 @@ int WINAPI BASS_ErrorGetCode(void) {
     Log("ErrorGetCode");
     return g_error;
 }
+
+#ifdef STUB_TAG_CALL
+// The stand-in with a tag call: what another library of the API might answer.
+namespace {
+struct HeldTag {
+    std::string key, value;
+    DWORD type, origin;
+};
+std::vector<HeldTag> g_tags;
+BOOL g_endless = FALSE;
+std::string g_endlessKey;
+}  // namespace
+
+__declspec(dllexport) void WINAPI Stub_SetTags(const StubTag *tags, DWORD count, BOOL endless) {
+    Guard g;
+    g_tags.clear();
+    for (DWORD i = 0; i < count; i++)
+        g_tags.push_back(HeldTag{tags[i].key, std::string(tags[i].value, tags[i].length), tags[i].type,
+                                 tags[i].origin});
+    g_endless = endless;
+}
+
+BOOL WINAPI BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag) {
+    Guard g;
+    if (index < g_tags.size()) {
+        const HeldTag &t = g_tags[index];
+        tag->key = t.key.c_str();
+        tag->value = t.value.c_str();
+        tag->length = DWORD(t.value.size());
+        tag->type = t.type;
+        tag->origin = t.origin;
+        tag->mime = "";
+        return TRUE;
+    }
+    if (!g_endless) return FALSE;
+    g_endlessKey = "K" + std::to_string(index);
+    tag->key = g_endlessKey.c_str();
+    tag->value = "v";
+    tag->length = 1;
+    tag->type = BASS_TAG_TEXT;
+    tag->origin = BASS_TAGFROM_APE;
+    tag->mime = "";
+    return TRUE;
+}
+#endif
 
 }  // extern "C"
