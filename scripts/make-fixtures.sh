@@ -47,4 +47,58 @@ done
 # An MP3 with a LAME tag, so its length is exactly the 3 s put in.
 need sweep3.mp3      && sox -V1 -n -D -r 44100 -c 2 -b 16 -t wav - synth 3 sine 100:8000 sine 150:9000 \
                         | lame --quiet -b 128 - sweep3.mp3
+# A mono MP3 of another rate and length, for a name whose best-fit narrow form
+# ("Lodz" for "Łódź") names another file.
+need mono22050.mp3   && sox -V1 -n -D -r 22050 -c 1 -b 16 -t wav - synth 2 sine 300:3000 \
+                        | lame --quiet -m m -b 64 - mono22050.mp3
+# Tagged files, each by another tool; the tests compare what the filter shows with the
+# values written here. ID3v2.3 in Latin-1 (id3v2: one TXXX frame at most; an ID3v1 tag
+# as well, with the title cut to 30 bytes), ID3v2.3 in UTF-16 and ID3v2.4 in UTF-8 with a
+# cover (eyeD3).
+need tag23.mp3       && cp sweep3.mp3 tag23.mp3 && id3v2 -t "Café Noir, a title longer than thirty" \
+                        -a "Zoë Keating" -A "Ünder Glass" --TCOP "2024 Café Records" \
+                        --TXXX "REPLAYGAIN_TRACK_GAIN:-6.50 dB" tag23.mp3
+need tag23u16.mp3    && cp sweep3.mp3 tag23u16.mp3 && eyeD3 -Q --to-v2.3 --encoding utf16 -t "Привет мир" \
+                        -a "Кино" -A "Группа крови" --user-text-frame "REPLAYGAIN_TRACK_GAIN:+1.25 dB" \
+                        --user-text-frame "REPLAYGAIN_TRACK_PEAK:0.988831" \
+                        --user-text-frame "REPLAYGAIN_ALBUM_GAIN:-7.10 dB" \
+                        --user-text-frame "REPLAYGAIN_ALBUM_PEAK:1.000000" tag23u16.mp3 >/dev/null
+need cover.png       && ffmpeg -nostdin -v error -y -f lavfi -i color=c=red:s=16x16 -frames:v 1 cover.png
+need tag24.mp3       && cp sweep3.mp3 tag24.mp3 && eyeD3 -Q --to-v2.4 --encoding utf8 -t "音楽 🎵 テスト" \
+                        --add-image "cover.png:FRONT_COVER" \
+                        -a "Артист" -A "Альбом" -c "Комментарий" \
+                        --user-text-frame "REPLAYGAIN_TRACK_GAIN:-3.20 dB" \
+                        --user-text-frame "REPLAYGAIN_TRACK_PEAK:0.500000" \
+                        --user-text-frame "REPLAYGAIN_ALBUM_GAIN:-4.00 dB" \
+                        --user-text-frame "REPLAYGAIN_ALBUM_PEAK:0.750000" tag24.mp3 >/dev/null
+# Vorbis comments, one field with two values.
+need tags.ogg        && ffmpeg -nostdin -v error -y -i stereo44100.wav -c:a libvorbis -q:a 2 tags-plain.ogg \
+                        && vorbiscomment -w -t "TITLE=Ogg Τίτλος" -t "ARTIST=Anna" -t "ARTIST=Bob" \
+                        -t "ALBUM=Vorbis Album" -t "REPLAYGAIN_TRACK_GAIN=-2.00 dB" \
+                        -t "REPLAYGAIN_TRACK_PEAK=0.250000" -t "REPLAYGAIN_ALBUM_GAIN=-2.50 dB" \
+                        -t "REPLAYGAIN_ALBUM_PEAK=0.300000" tags-plain.ogg tags.ogg && rm -f tags-plain.ogg
+# LIST/INFO (INAM, IART, IPRD, ICOP, ICMT) as ffmpeg writes it.
+need taginfo.wav     && ffmpeg -nostdin -v error -y -i stereo44100.wav -c copy -metadata title="Wave Title" \
+                        -metadata artist="Wave Artist" -metadata album="Wave Album" \
+                        -metadata copyright="2023 Wave" -metadata comment="Wave comment" taginfo.wav
+# AIFF text chunks, added by hand after sox's chunks (less the comment sox writes of
+# itself in COMT): NAME, AUTH, "(c) ", ANNO, each padded to an even size, and the FORM size set
+# to what the file then holds.
+need tagname.aiff    && sox -n -D -r 44100 -c 2 -b 16 tagname-plain.aiff synth 1.0 sine 440 sine 550 \
+                        && python3 - tagname-plain.aiff tagname.aiff <<'PY' && rm -f tagname-plain.aiff
+import struct, sys
+src = open(sys.argv[1], "rb").read()
+data, pos = bytearray(src[:12]), 12
+while pos + 8 <= len(src):
+    size = struct.unpack(">I", src[pos + 4:pos + 8])[0]
+    end = pos + 8 + size + (size & 1)
+    if src[pos:pos + 4] not in (b"ANNO", b"COMT"):
+        data += src[pos:end]
+    pos = end
+for cid, text in ((b"NAME", b"Aiff Name"), (b"AUTH", b"Aiff Author"), (b"(c) ", b"2022 Aiff"),
+                  (b"ANNO", b"Aiff annotation")):
+    data += cid + struct.pack(">I", len(text)) + text + (b"\0" if len(text) % 2 else b"")
+data[4:8] = struct.pack(">I", len(data) - 8)
+open(sys.argv[2], "wb").write(bytes(data))
+PY
 exit 0

@@ -48,20 +48,29 @@ CMP3AudioSourceStream::~CMP3AudioSourceStream() {
     m_hStream = 0;
 }
 
-HRESULT CMP3AudioSourceStream::OpenDecoder(const std::string &name) {
-    HSTREAM h = BASS_StreamCreateFile(FALSE, name.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
+HRESULT CMP3AudioSourceStream::OpenDecoder(const std::string &narrow, const std::wstring &wide) {
+    const DWORD flags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN;
+    HSTREAM h = narrow.empty() ? BASS_StreamCreateFile(FALSE, wide.c_str(), 0, 0, flags | BASS_UNICODE)
+                               : BASS_StreamCreateFile(FALSE, narrow.c_str(), 0, 0, flags);
     QWORD bytes = h ? BASS_ChannelGetLength(h, BASS_POS_BYTE) : 0;
     double seconds = h ? BASS_ChannelBytes2Seconds(h, bytes) : 0;
-    REFERENCE_TIME rt = REFERENCE_TIME(seconds * 10000000.0);
+    // All bits set is the length call's error, not a length; and a duration whose
+    // count of 100-ns units does not fit in 63 bits (or that is negative or not a
+    // number) cannot be stopped at or seeked in. Either stream is refused.
+    const bool timed = bytes != QWORD(-1) && seconds >= 0 && seconds * 10000000.0 < 9.2e18;
+    REFERENCE_TIME rt = timed ? REFERENCE_TIME(seconds * 10000000.0) : 0;
 
     BASS_CHANNELINFO info;
     ZeroMemory(&info, sizeof(info));
-    WAVEFORMATEX wfx = h && BASS_ChannelGetInfo(h, &info) ? Pcm16Format(WORD(info.chans), info.freq)
-                                                          : Pcm16Format(kDefaultChannels, kDefaultRate);
+    const bool described = h && BASS_ChannelGetInfo(h, &info);
+    WAVEFORMATEX wfx = described ? Pcm16Format(WORD(info.chans), info.freq)
+                                 : Pcm16Format(kDefaultChannels, kDefaultRate);
     // Every fill divides by the frame size and the rate: a stream that gives none
-    // cannot be played, so it is refused here rather than failing on the worker. The
-    // frame size is 0 for 0 channels and also for 32768, whose product wraps in 16 bits.
-    if (h && (wfx.nBlockAlign == 0 || wfx.nSamplesPerSec == 0)) {
+    // cannot be played, so it is refused here rather than failing on the worker. So is
+    // a channel count whose frame or byte rate the format's fields cannot hold: cut to
+    // 16 bits, 65537 channels would play as mono.
+    const bool fits = !described || (info.chans <= 0x7FFF && QWORD(info.freq) * 2 * info.chans <= 0xFFFFFFFFu);
+    if (h && (!timed || !fits || wfx.nBlockAlign == 0 || wfx.nSamplesPerSec == 0)) {
         BASS_StreamFree(h);
         h = 0;
     }

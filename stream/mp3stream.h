@@ -20,13 +20,16 @@ public:
     CMP3AudioSourceStream(HRESULT *phr, CRA3Verodu *pParent);
     ~CMP3AudioSourceStream() override;
 
-    // Opens the file as a decode-only stream in place of the open one. E_FAIL when it
-    // cannot be opened (no stream is open afterwards); while the pin is connected,
-    // VFW_E_TYPE_NOT_ACCEPTED for a file whose format is not the connection's, and
-    // the open stream stays.
-    HRESULT OpenDecoder(const std::string &name);
+    // Opens the file as a decode-only stream in place of the open one: by its narrow
+    // name (ANSI code page), or when that is empty by its wide one with BASS_UNICODE.
+    // E_FAIL when it cannot be opened (no stream is open afterwards); while the pin is
+    // connected, VFW_E_TYPE_NOT_ACCEPTED for a file whose format is not the
+    // connection's, and the open stream stays.
+    HRESULT OpenDecoder(const std::string &narrow, const std::wstring &wide);
 
     bool HasDecoder() const { return m_hStream != 0; }
+    // For the filter's reads of the open stream's tags, while no worker runs.
+    HSTREAM DecoderHandle() const { return m_hStream; }
     // Valid only while HasDecoder().
     double DurationSeconds() const { return m_dDurationSeconds; }
 

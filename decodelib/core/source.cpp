@@ -33,6 +33,23 @@ bool native_size(NativeFile f, uint64_t *size) {
     return true;
 }
 
+// CreateFileW takes a path of MAX_PATH characters or more only in its \\?\ form, which
+// it uses as it stands: no relative parts, no "..", no forward slashes. So a long path
+// is made whole first, then marked. Shorter paths, and paths already in a form of
+// their own (\\?\, \\.\), are passed on unchanged.
+std::wstring long_path_form(const wchar_t *path) {
+    if (wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) return path;
+    DWORD n = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path, DWORD(full.size()), &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return path;
+    full.resize(n);
+    if (full.size() < MAX_PATH) return path;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 // One read at pos through the handle's file pointer, so the caller holds the source's
 // lock. Not an OVERLAPPED offset: Wine serves that ReadFile with a server request more
 // than a plain one, and the prescan of a long file makes thousands of reads.
@@ -187,7 +204,8 @@ std::unique_ptr<Source> open_file_source_w(const wchar_t *path, uint64_t offset,
         return nullptr;
     }
 #ifdef _WIN32
-    NativeFile f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const std::wstring name = long_path_form(path);
+    NativeFile f = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == kNoFile) {
         *err = BASS_ERROR_FILEOPEN;

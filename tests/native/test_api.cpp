@@ -393,6 +393,46 @@ TEST(ApiSources, WidePath) {
     BASS_StreamFree(h);
 }
 
+// Wide names natively: wchar_t is UTF-32, one unit per code point, so a character
+// outside the basic plane is one unit and its UTF-8 name four bytes. Each name opens its
+// own file, a look-alike included; a unit that is no code point opens nothing.
+TEST(ApiSources, WideNamesInOtherScripts) {
+    std::string dir = scratch_dir();
+    const struct {
+        const char *utf8;
+        const wchar_t *wide;
+        int rate;
+    } names[] = {
+        {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80.wav", L"\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440.wav", 8000},
+        {"\xe9\x9f\xb3\xe6\xa5\xbd\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88.wav", L"\u97f3\u697d\u30c6\u30b9\u30c8.wav", 11025},
+        {"emoji \xf0\x9f\x8e\xb5.wav", L"emoji \U0001F3B5.wav", 16000},
+        {"\xc5\x81\xc3\xb3" "d\xc5\xba.wav", L"\u0141\u00f3d\u017a.wav", 22050},
+        {"L\xc3\xb3" "dz.wav", L"L\u00f3" "dz.wav", 32000},
+    };
+    for (const auto &n : names)
+        ASSERT_EQ(run("sox -n -r " + std::to_string(n.rate) + " -c 1 -b 16 '" + dir + "/" + n.utf8 + "' synth 0.1 sine 300"),
+                  0);
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    for (const auto &n : names) {
+        SCOPED_TRACE(n.utf8);
+        std::wstring w(dir.begin(), dir.end());
+        w += L"/";
+        w += n.wide;
+        HSTREAM h = BASS_StreamCreateFile(FALSE, w.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
+        ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+        BASS_CHANNELINFO ci{};
+        ASSERT_TRUE(BASS_ChannelGetInfo(h, &ci));
+        EXPECT_EQ(ci.freq, DWORD(n.rate)) << "the file of this name, not a look-alike";
+        EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t *>(ci.filename)), w);
+        BASS_StreamFree(h);
+    }
+    for (const wchar_t *bad : {L"/tmp/half \xD83C.wav", L"/tmp/past \x110000.wav"}) {
+        std::wstring w(bad);
+        EXPECT_EQ(BASS_StreamCreateFile(FALSE, w.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    }
+}
+
 TEST(ApiSources, RefusedArguments) {
     BASS_Init(0, 44100, 0, nullptr, nullptr);
     std::vector<uint8_t> image = wav16(10, 2, 8000, ramp);

@@ -4,6 +4,7 @@
 
 #include <dshow.h>
 #include <gtest/gtest.h>
+#include <qnetwork.h>
 
 #include <cmath>
 #include <string>
@@ -62,8 +63,9 @@ protected:
 };
 
 TEST_F(Filter, AnswersItsInterfacesAndNoOthers) {
-    const IID *must[] = {&IID_IUnknown, &IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist,
-                         &IID_IAMovieSetup, &IID_IFileSourceFilter, &IID_IRADUZU3Zuruva};
+    const IID *must[] = {&IID_IUnknown,         &IID_IBaseFilter,        &IID_IMediaFilter,
+                         &IID_IPersist,         &IID_IAMovieSetup,       &IID_IFileSourceFilter,
+                         &IID_IRADUZU3Zuruva,   &IID_IAMMediaContent,    &IID_IPropertyBag};
     const IID *mustNot[] = {&IID_IMediaSeeking, &IID_IPin, &IID_IDispatch, &IID_IMediaPosition};
     ULONG before = RefCount(filter_.Get());
     for (const IID *iid : must) {
@@ -172,32 +174,22 @@ TEST_F(Filter, LoadingAMissingFileAfterAGoodOneFreesTheStream) {
     EXPECT_EQ(Duration(&seconds), S_OK);
 }
 
-TEST_F(Filter, NameLongerThanMaxPathChangesNothing) {
+// Past the longest path Windows takes, a name opens nothing and changes nothing.
+TEST_F(Filter, NameLongerThanAnyPathChangesNothing) {
     ASSERT_EQ(Load(Fixture(L"stereo44100.wav")), S_OK);
-    std::wstring longName = Fixture(L"") + std::wstring(300, L'a') + L".wav";
-    EXPECT_EQ(Load(longName), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    std::wstring tooLong = Fixture(L"") + std::wstring(32767, L'a') + L".wav";
+    EXPECT_EQ(Load(tooLong), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
     EXPECT_EQ(CurFile(), Fixture(L"stereo44100.wav"));
     double seconds = 0;
     EXPECT_EQ(Duration(&seconds), S_OK);
-
-    // 259 bytes and the terminator fit exactly.
-    std::wstring base = Fixture(L"");
-    std::wstring fits = base + std::wstring(259 - base.size(), L'b');
-    EXPECT_EQ(Load(fits), E_FAIL) << "a name of MAX_PATH bytes with its terminator is accepted and tried";
-    EXPECT_EQ(CurFile(), fits);
 }
 
-TEST_F(Filter, CharactersOutsideTheCodePageBecomeItsDefaultCharacter) {
-    std::wstring name = Fixture(L"\x4E2D\x6587.wav");
-    char narrow[MAX_PATH];
-    BOOL usedDefault = FALSE;
-    WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow, MAX_PATH, NULL, &usedDefault);
-    ASSERT_TRUE(usedDefault) << "the test needs characters the ANSI code page lacks";
-    wchar_t expected[MAX_PATH];
-    MultiByteToWideChar(CP_ACP, 0, narrow, -1, expected, MAX_PATH);
-
+// A name the ANSI code page cannot hold is kept, also when its file is missing, and
+// returned as it was given.
+TEST_F(Filter, NameOutsideTheCodePageIsKeptExactly) {
+    std::wstring name = Fixture(L"\x4E2D\x6587 \x0141\x00F3d\x017A.wav");
     EXPECT_EQ(Load(name), E_FAIL);
-    EXPECT_EQ(CurFile(), expected);
+    EXPECT_EQ(CurFile(), name) << "code page " << GetACP();
 }
 
 struct FormatCase {

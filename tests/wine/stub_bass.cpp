@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #define SARVEL_BUILDING_DECODELIB
 #include "decoder_api.h"
@@ -26,7 +27,7 @@ struct Guard {
 };
 
 void Log(const char *fmt, ...) {
-    char buf[512];
+    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(buf, sizeof(buf), fmt, ap);
@@ -76,7 +77,15 @@ BOOL WINAPI BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const GUID 
 
 HSTREAM WINAPI BASS_StreamCreateFile(BOOL mem, const void *file, QWORD offset, QWORD length, DWORD flags) {
     Guard g;
-    Log("StreamCreateFile %d %s %llu %llu 0x%lx", mem, (const char *)file, offset, length, flags);
+    // A wide name is logged in UTF-8, so that a test sees which form came and what it held.
+    std::string name = (const char *)file;
+    if (flags & BASS_UNICODE) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, (const wchar_t *)file, -1, NULL, 0, NULL, NULL);
+        name.assign(n > 0 ? size_t(n) : 1, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, (const wchar_t *)file, -1, &name[0], n, NULL, NULL);
+        name.resize(name.size() - 1);
+    }
+    Log("StreamCreateFile %d %s %llu %llu 0x%lx", mem, name.c_str(), offset, length, flags);
     if (g_config.fail_open) return 0;
     g_position = 0;
     return g_next++;
@@ -154,5 +163,50 @@ int WINAPI BASS_ErrorGetCode(void) {
     Log("ErrorGetCode");
     return g_error;
 }
+
+#ifdef STUB_TAG_CALL
+// The stand-in with a tag call: what another library of the API might answer.
+namespace {
+struct HeldTag {
+    std::string key, value;
+    DWORD type, origin;
+};
+std::vector<HeldTag> g_tags;
+BOOL g_endless = FALSE;
+std::string g_endlessKey;
+}  // namespace
+
+__declspec(dllexport) void WINAPI Stub_SetTags(const StubTag *tags, DWORD count, BOOL endless) {
+    Guard g;
+    g_tags.clear();
+    for (DWORD i = 0; i < count; i++)
+        g_tags.push_back(HeldTag{tags[i].key, std::string(tags[i].value, tags[i].length), tags[i].type,
+                                 tags[i].origin});
+    g_endless = endless;
+}
+
+BOOL WINAPI BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag) {
+    Guard g;
+    if (index < g_tags.size()) {
+        const HeldTag &t = g_tags[index];
+        tag->key = t.key.c_str();
+        tag->value = t.value.c_str();
+        tag->length = DWORD(t.value.size());
+        tag->type = t.type;
+        tag->origin = t.origin;
+        tag->mime = "";
+        return TRUE;
+    }
+    if (!g_endless) return FALSE;
+    g_endlessKey = "K" + std::to_string(index);
+    tag->key = g_endlessKey.c_str();
+    tag->value = "v";
+    tag->length = 1;
+    tag->type = BASS_TAG_TEXT;
+    tag->origin = BASS_TAGFROM_APE;
+    tag->mime = "";
+    return TRUE;
+}
+#endif
 
 }  // extern "C"

@@ -20,7 +20,19 @@ struct StubConfig {
     DWORD first_handle = 0;          // when set, the next stream handle
 };
 
+// One tag item that the stand-in's tag-call build (tagcall_bass) answers, item by item.
+struct StubTag {
+    const char *key;
+    const char *value;  // bytes; not necessarily UTF-8
+    DWORD length;
+    DWORD type;         // BASS_TAG_TEXT or BASS_TAG_PICTURE
+    DWORD origin;       // BASS_TAGFROM_*
+};
+
 typedef void(WINAPI *StubConfigureFn)(const StubConfig *);
+// Copies count items; endless: past them, it keeps answering items of keys of its own
+// as a library that never says it has no more would.
+typedef void(WINAPI *StubSetTagsFn)(const StubTag *tags, DWORD count, BOOL endless);
 typedef void(WINAPI *StubTakeLogFn)(char *, DWORD);
 
 #endif

@@ -4,6 +4,13 @@
 
 #include <dshow.h>
 #include <gtest/gtest.h>
+#include <ocidl.h>
+#include <qnetwork.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
 
 #include <string>
 
@@ -220,6 +227,152 @@ TEST_F(StubLibrary, StreamWithoutChannelsOrRateIsRefused) {
         std::string log = stub().TakeLog();
         EXPECT_NE(log.find("StreamFree 1"), std::string::npos) << "the unusable stream is freed: " << log;
     }
+}
+
+// A name goes to the library narrow only where the ANSI code page holds it exactly and
+// it fits in MAX_PATH bytes; any other goes wide, with BASS_UNICODE (0x80000000), and
+// GetCurFile gives each back as it came.
+TEST_F(StubLibrary, NameFormFollowsWhatTheCodePageHolds) {
+    const bool utf8 = GetACP() == CP_UTF8;
+    const std::wstring longName = L"C:\\" + std::wstring(300, L'x') + L".mp3";
+    const struct {
+        std::wstring name;
+        bool wide;
+        const char *logged;  // the name as the stand-in logs it, in UTF-8
+    } cases[] = {
+        {L"C:\\music\\song.mp3", false, "C:\\music\\song.mp3"},
+        // U+1F3B5: no single-byte or double-byte code page has it.
+        {L"C:\\emoji \xD83C\xDFB5.mp3", !utf8, "C:\\emoji \xF0\x9F\x8E\xB5.mp3"},
+        // Best fit would give "Lodz", another file's name.
+        {L"C:\\\x0141\x00F3\x0064\x017A.mp3", !utf8 && GetACP() != 1250, "C:\\\xC5\x81\xC3\xB3\x64\xC5\xBA.mp3"},
+        {longName, true, nullptr},
+        // An unpaired surrogate: no code page converts it back, UTF-8 included.
+        {L"C:\\half \xD83C.mp3", true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.logged ? c.logged : "(long or unpaired)") + ", code page " +
+                     std::to_string(GetACP()));
+        ComPtr<IBaseFilter> f = NewFilter();
+        stub().TakeLog();
+        ASSERT_EQ(LoadInto(f.Get(), c.name.c_str()), S_OK);
+        std::string log = stub().TakeLog();
+        std::string first = log.substr(0, log.find('\n'));
+        const char *flags = c.wide ? " 0 0 0x80220000" : " 0 0 0x220000";
+        EXPECT_EQ(first.substr(first.size() - strlen(flags)), flags) << first;
+        if (c.logged) EXPECT_EQ(first, std::string("StreamCreateFile 0 ") + c.logged + flags);
+        ComPtr<IFileSourceFilter> file;
+        ASSERT_EQ(f->QueryInterface(IID_IFileSourceFilter, file.OutVoid()), S_OK);
+        LPOLESTR got = NULL;
+        ASSERT_EQ(file->GetCurFile(&got, NULL), S_OK);
+        EXPECT_TRUE(got && c.name == got);
+        CoTaskMemFree(got);
+        EXPECT_EQ(LoadInto(f.Get(), c.name.c_str()), S_OK);
+        EXPECT_EQ(stub().TakeLog(), "") << "the same name again opens nothing";
+    }
+}
+
+// Answers no stream can be played with: the length call's error (all bits set), a
+// duration whose 100-ns count does not fit or is not a number, and channel counts the
+// format's 16-bit fields cannot hold (65537 would be mono once cut to 16 bits).
+TEST_F(StubLibrary, UnplayableLengthsAndChannelCountsFailTheOpen) {
+    const struct {
+        const char *label;
+        unsigned long long length;
+        double seconds;
+        DWORD chans, freq;
+    } cases[] = {
+        {"length error", ~0ULL, 5.0e13, 2, 44100},
+        {"duration past 63 bits", 1000, 1.0e12, 2, 44100},
+        {"negative duration", 1000, -1.0, 2, 44100},
+        {"duration not a number", 1000, std::nan(""), 2, 44100},
+        {"65537 channels", 1000, 1.0, 65537, 44100},
+        {"40000 channels", 1000, 1.0, 40000, 44100},
+        {"byte rate past 32 bits", 1000, 1.0, 32767, 192000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        StubConfig config;
+        config.length_bytes = c.length;
+        config.seconds = c.seconds;
+        config.chans = c.chans;
+        config.freq = c.freq;
+        stub().Configure(config);
+        ComPtr<IBaseFilter> f = NewFilter();
+        stub().TakeLog();
+        EXPECT_EQ(LoadInto(f.Get(), L"odd.mp3"), E_FAIL);
+        std::string log = stub().TakeLog();
+        EXPECT_NE(log.find("StreamFree 1"), std::string::npos) << "the unusable stream is freed: " << log;
+        ComPtr<IRADUZU3Zuruva> custom;
+        ASSERT_EQ(f->QueryInterface(IID_IRADUZU3Zuruva, custom.OutVoid()), S_OK);
+        double seconds = 0;
+        EXPECT_EQ(custom->GetDurationSeconds(&seconds), E_FAIL);
+    }
+    // The largest that fit still open.
+    StubConfig config;
+    config.chans = 32767;
+    config.freq = 65536;
+    config.seconds = 1.0;
+    stub().Configure(config);
+    ComPtr<IBaseFilter> f = NewFilter();
+    EXPECT_EQ(LoadInto(f.Get(), L"wide.mp3"), S_OK);
+    EXPECT_EQ(Offered(Pin(f.Get()).Get()).nChannels, 32767);
+}
+
+// A library of the ten calls has no tag call: the tag interfaces answer "not found"
+// and the open is what it always was.
+TEST_F(StubLibrary, WithoutATagCallTheTagInterfacesFindNothing) {
+    ComPtr<IBaseFilter> f = NewFilter();
+    stub().TakeLog();
+    ASSERT_EQ(LoadInto(f.Get(), L"C:\\music\\song.mp3"), S_OK);
+    std::string log = stub().TakeLog();
+    EXPECT_EQ(log.find("StreamCreateFile 0 C:\\music\\song.mp3 0 0 0x220000\n"), 0u) << log;
+    ComPtr<IAMMediaContent> content;
+    ComPtr<IPropertyBag> bag;
+    ASSERT_EQ(f->QueryInterface(IID_IAMMediaContent, content.OutVoid()), S_OK);
+    ASSERT_EQ(f->QueryInterface(IID_IPropertyBag, bag.OutVoid()), S_OK);
+    BSTR value = NULL;
+    EXPECT_EQ(content->get_Title(&value), VFW_E_NOT_FOUND);
+    EXPECT_EQ(content->get_AuthorName(&value), VFW_E_NOT_FOUND);
+    EXPECT_EQ(content->get_Copyright(&value), VFW_E_NOT_FOUND);
+    EXPECT_EQ(content->get_Description(&value), VFW_E_NOT_FOUND);
+    EXPECT_EQ(value, nullptr);
+    for (const wchar_t *name : {L"title", L"artist", L"album", L"replaygain_track_gain"}) {
+        VARIANT v;
+        VariantInit(&v);
+        EXPECT_EQ(bag->Read(name, &v, NULL), VFW_E_NOT_FOUND) << name;
+    }
+}
+
+// GetCurFile and GetDurationSeconds on one thread while another loads names of other
+// lengths: every answer is whole, one of the loaded files' own.
+TEST_F(StubLibrary, QueriesDuringLoadsOnAnotherThreadSeeWholeValues) {
+    StubConfig config;
+    config.seconds = 2.5;
+    stub().Configure(config);
+    ComPtr<IBaseFilter> f = NewFilter();
+    ComPtr<IFileSourceFilter> file;
+    ComPtr<IRADUZU3Zuruva> custom;
+    ASSERT_EQ(f->QueryInterface(IID_IFileSourceFilter, file.OutVoid()), S_OK);
+    ASSERT_EQ(f->QueryInterface(IID_IRADUZU3Zuruva, custom.OutVoid()), S_OK);
+    const std::wstring names[] = {L"a.mp3", L"C:\\" + std::wstring(400, L'b') + L".mp3",
+                                  L"C:\\\x97F3\x697D " + std::wstring(40, L'c') + L".mp3"};
+    ASSERT_EQ(file->Load(names[0].c_str(), NULL), S_OK);
+    std::atomic<bool> stop(false);
+    std::atomic<int> bad(0);
+    std::thread reader([&] {
+        while (!stop) {
+            LPOLESTR got = NULL;
+            double seconds = 0;
+            if (file->GetCurFile(&got, NULL) != S_OK || !got || (names[0] != got && names[1] != got && names[2] != got))
+                bad++;
+            CoTaskMemFree(got);
+            if (custom->GetDurationSeconds(&seconds) != S_OK || seconds != 2.5) bad++;
+        }
+    });
+    for (int i = 0; i < 30000; i++) file->Load(names[i % 3].c_str(), NULL);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0) << "answers that were neither name, or no duration, while a file was open";
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "tags.h"
+
+#include <windows.h>
+
+#include <map>
+
+namespace {
+
+// A library that does not stop answering (another implementation of the call) must
+// not keep Load busy for ever; no real file has this many text items.
+const DWORD kMaxItems = 1u << 16;
+// Separates the values of one field ("A; B"), as players show several artists.
+const wchar_t kValueSeparator[] = L"; ";
+
+std::wstring Utf16(const char *utf8, DWORD length) {
+    if (!utf8 || length == 0 || length > 0x7FFFFFFF) return std::wstring();
+    // Without MB_ERR_INVALID_CHARS a byte that is not UTF-8 becomes U+FFFD, so a value
+    // from a library that does not clean its text still shows.
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8, int(length), NULL, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, int(length), &out[0], n);
+    return out;
+}
+
+// Upper-case ASCII of name; false when it has anything but printable ASCII, which no
+// key has.
+bool AsciiKey(const wchar_t *name, std::string *key) {
+    key->clear();
+    for (const wchar_t *p = name; *p; p++) {
+        if (*p < 0x20 || *p > 0x7E) return false;
+        char c = char(*p);
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        *key += c;
+    }
+    return !key->empty();
+}
+
+}  // namespace
+
+BASS_ChannelGetTagProc FindTagCall() {
+    HMODULE bass = GetModuleHandleW(L"bass.dll");
+    if (!bass) return NULL;
+    FARPROC call = GetProcAddress(bass, "BASS_ChannelGetTag");
+    return reinterpret_cast<BASS_ChannelGetTagProc>(reinterpret_cast<void *>(call));
+}
+
+void CTagTable::Read(BASS_ChannelGetTagProc call, HSTREAM stream) {
+    m_items.clear();
+    if (!call || !stream) return;
+    std::map<std::string, size_t> index;  // key -> its item
+    BASS_TAG tag;
+    for (DWORD i = 0; i < kMaxItems; i++) {
+        ZeroMemory(&tag, sizeof(tag));
+        if (!call(stream, i, &tag)) break;
+        if (tag.type != BASS_TAG_TEXT || !tag.key || !tag.value) continue;
+        std::string key;
+        for (const char *p = tag.key; *p; p++) key += (*p >= 'a' && *p <= 'z') ? char(*p - 'a' + 'A') : *p;
+        std::wstring value = Utf16(tag.value, tag.length);
+        if (key.empty() || value.empty()) continue;
+        // Indexed: a file may hold thousands of fields, and a walk of the list for each
+        // would make its open quadratic.
+        auto found = index.find(key);
+        if (found == index.end()) {
+            index.emplace(key, m_items.size());
+            m_items.push_back(Item{key, tag.origin, value});
+            continue;
+        }
+        Item *known = &m_items[found->second];
+        if (known->origin == tag.origin) {
+            // Several values of one field. A later format's copy of the field (ID3v1
+            // behind ID3v2, often cut to 30 bytes) is a worse version of the value
+            // already there and is left out.
+            known->value += kValueSeparator;
+            known->value += value;
+        }
+    }
+}
+
+const std::wstring *CTagTable::FindKey(const std::string &key) const {
+    for (const Item &item : m_items)
+        if (item.key == key) return &item.value;
+    return NULL;
+}
+
+const std::wstring *CTagTable::Find(const wchar_t *name) const {
+    // The names a player asks for where the library's common name differs. A file's
+    // own field of the asked name comes first (a Vorbis DESCRIPTION, say).
+    static const struct {
+        const char *name, *key;
+    } kAliases[] = {
+        {"AUTHOR", "ARTIST"},
+        {"YEAR", "DATE"},
+        {"TRACK", "TRACKNUMBER"},
+        {"DESCRIPTION", "COMMENT"},
+    };
+    std::string key;
+    if (!name || !AsciiKey(name, &key)) return NULL;
+    if (const std::wstring *value = FindKey(key)) return value;
+    for (const auto &alias : kAliases)
+        if (key == alias.name) return FindKey(alias.key);
+    return NULL;
+}
