@@ -8,7 +8,7 @@ PACKAGES="cmake ninja-build make g++ googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 zip unzip
   sox ffmpeg lame twolame mpg123 libmpg123-dev libstb-dev pkgconf
-  id3v2 eyed3 python3-mutagen vorbis-tools  # taggers whose files the tag tests read
+  id3v2 eyed3 python3-mutagen vorbis-tools
   clang libclang-rt-14-dev file
   gcc-multilib g++-multilib lib32asan8 lib32ubsan1
   libmpg123-dev:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
