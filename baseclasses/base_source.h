@@ -76,6 +76,10 @@ public:
     HRESULT Run() { return CallWorker(CMD_RUN); }
     HRESULT Pause() { return CallWorker(CMD_PAUSE); }
     HRESULT Stop() { return CallWorker(CMD_STOP); }
+    // CMD_RUN, and then waits until the run it starts has settled its first buffer: the
+    // buffer is filled (and about to be delivered), or the stream has ended (its end of
+    // stream delivered), or the run has left for the next command. The command's result.
+    HRESULT RunSettled();
 
     // CBasePin: one type, from GetMediaType(CMediaType *), under the state lock.
     HRESULT CheckMediaType(const CMediaType *pMediaType) override;
@@ -92,6 +96,9 @@ protected:
     DWORD ThreadProc() override;
 
     CSource *m_pFilter;  // the parent filter
+    // Set by the worker when a run has settled its first buffer (see RunSettled); reset
+    // by RunSettled before it sends the command.
+    CAMEvent m_evSettled;
 };
 
 #endif
