@@ -5,14 +5,15 @@
 // CSource
 
 CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT *phr)
-    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid, phr), m_iPins(0), m_paStreams(NULL) {}
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid, phr), m_iPins(0), m_paStreams(NULL), m_pRefused(NULL) {}
 
 CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid)
-    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(NULL) {}
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(NULL), m_pRefused(NULL) {}
 
 CSource::~CSource() {
     // Each pin's destructor takes it out of the array, last first.
     while (m_iPins > 0) delete m_paStreams[m_iPins - 1];
+    while (m_pRefused) delete m_pRefused;
     delete[] m_paStreams;
 }
 
@@ -30,7 +31,11 @@ CBasePin *CSource::GetPin(int n) {
 HRESULT CSource::AddPin(CSourceStream *pStream) {
     CAutoLock lock(&m_cStateLock);
     CSourceStream **pa = new (std::nothrow) CSourceStream *[m_iPins + 1];
-    if (!pa) return E_OUTOFMEMORY;
+    if (!pa) {
+        pStream->m_pNextRefused = m_pRefused;
+        m_pRefused = pStream;
+        return E_OUTOFMEMORY;
+    }
     if (m_paStreams) {
         memcpy(pa, m_paStreams, sizeof(CSourceStream *) * size_t(m_iPins));
         delete[] m_paStreams;
@@ -52,6 +57,11 @@ HRESULT CSource::RemovePin(CSourceStream *pStream) {
             m_paStreams = NULL;
         }
         IncrementPinVersion();
+        return S_OK;
+    }
+    for (CSourceStream **pp = &m_pRefused; *pp; pp = &(*pp)->m_pNextRefused) {
+        if (*pp != pStream) continue;
+        *pp = pStream->m_pNextRefused;
         return S_OK;
     }
     return S_FALSE;
@@ -88,7 +98,8 @@ CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT *phr, CSource *pms, LP
       m_pFilter(pms),
       m_evSettled(TRUE, phr) {
     HRESULT hr = m_pFilter->AddPin(this);
-    if (phr) *phr = hr;
+    // A failure of the bases' construction, or of the caller's before, is not undone.
+    if (phr && FAILED(hr) && SUCCEEDED(*phr)) *phr = hr;
 }
 
 CSourceStream::~CSourceStream() {
