@@ -477,10 +477,9 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
     EXPECT_EQ(rig.sink->Count(Ev::EndFlush), kSeeks);
     EXPECT_EQ(rig.sink->Count(Ev::NewSegment), kSeeks + 1);
 
-    // Walk the events in order. Flushes do not nest. A restart's segment follows its
-    // own EndFlush; since the worker acknowledges CMD_RUN before it announces the
-    // segment, the segment may arrive after the next seek's BeginFlush (and carry that
-    // seek's start), but always before that seek's EndFlush. Within a flush everything is refused. Outside one,
+    // Walk the events in order. Flushes do not nest. A restart's segment comes right
+    // after its own EndFlush and carries its own seek's start: the start change returns
+    // only once the run has begun. Within a flush everything is refused. Outside one,
     // each run's first sample is its discontinuity, the stamps are contiguous and
     // nothing follows its end of stream. The first sample of a run is stamped 0 and
     // holds the audio at the run's start, whatever the fills around the seek did.
@@ -493,15 +492,8 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
         switch (e.kind) {
         case Ev::NewSegment:
             ASSERT_LE(segments, kSeeks);
-            if (segments == 0) {
-                EXPECT_EQ(e.start, 0);
-            } else {
-                // The segment carries the start as it stands when the run begins: its
-                // own seek's, or the next seek's when that has already stored its start.
-                LONGLONG own = starts[(segments - 1) % kStarts];
-                LONGLONG next = segments < kSeeks ? starts[segments % kStarts] : own;
-                EXPECT_TRUE(e.start == own || e.start == next) << "own start " << own << ", next " << next;
-            }
+            EXPECT_EQ(e.start, segments == 0 ? 0 : starts[(segments - 1) % kStarts]) << "its own seek's start";
+            if (segments > 0) EXPECT_EQ(got[i - 1].kind, Ev::EndFlush) << "a restart's segment follows its EndFlush";
             EXPECT_EQ(e.stop, d);
             EXPECT_EQ(e.rate, 1.0);
             EXPECT_GE(ends, segments) << "a restart's segment before its EndFlush";
