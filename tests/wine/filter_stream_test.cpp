@@ -566,8 +566,8 @@ long EmptySeeks(long fallback) {
 // one the stream has just ended, has only just been restarted by a seek into the file,
 // or has been delivering for a few milliseconds since such a seek. The other
 // cores are kept busy, as the race that lost an end of stream needs: about one such
-// seek in 2000 went without EC_COMPLETE. With 3000 seeks on each of two files a fault
-// of that rate passes unseen with a chance of (1 - 1/2000)^6000, below 5 %.
+// seek in 2000 went without EC_COMPLETE. With 5000 seeks on each of two files a fault
+// of that rate passes unseen with a chance of (1 - 1/2000)^10000 = e^-5, below 1 %.
 class EmptyRangeStorm : public Render, public ::testing::WithParamInterface<const wchar_t *> {};
 
 TEST_P(EmptyRangeStorm, EverySeekEndsWithOneComplete) {
@@ -598,7 +598,7 @@ TEST_P(EmptyRangeStorm, EverySeekEndsWithOneComplete) {
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     EXPECT_EQ(Complete(), 1);
 
-    const long kSeeks = EmptySeeks(3000);
+    const long kSeeks = EmptySeeks(5000);
     long missed = 0, extra = 0;
     BusyCores busy;
     DWORD begun = GetTickCount();
