@@ -94,7 +94,6 @@ protected:
     bool m_bCanReconnectWhenActive;
     bool m_bTryMyTypesFirst;      // FALSE: the receiving pin's types are tried first
     CBaseFilter *m_pFilter;
-    IQualityControl *m_pQSink;    // not referenced
     LONG m_TypeVersion;
     CMediaType m_mt;              // the connection's type
     CRefTime m_tStart;            // the current segment
@@ -142,6 +141,9 @@ public:
     STDMETHODIMP EndFlush() override;
 
 protected:
+    // The connected pin with a reference of the caller's, or NULL; under the pin's lock.
+    IPin *ReferencedPeer();
+
     IMemAllocator *m_pAllocator;  // referenced while connected
     IMemInputPin *m_pInputPin;    // referenced while connected
 };

@@ -54,6 +54,10 @@ protected:
     double m_dRateSeeking;
     DWORD m_dwSeekingCaps;
     CCritSec *m_pLock;
+    // Held from the store of a change to the end of its hook, so that the changes of
+    // several threads come one after another, each with its own positions; never taken
+    // by the worker, which needs m_pLock while a hook waits for it.
+    CCritSec m_ChangeLock;
 };
 
 #endif

@@ -27,7 +27,9 @@ public:
 
     CCritSec *pStateLock() { return &m_cStateLock; }
 
-    // Called by the CSourceStream constructor and destructor.
+    // Called by the CSourceStream constructor and destructor. A pin that AddPin could
+    // not enter (no memory for the array) is kept on a list of its own instead, so that
+    // the filter still deletes it; RemovePin takes a pin off either.
     HRESULT AddPin(CSourceStream *pStream);
     HRESULT RemovePin(CSourceStream *pStream);
 
@@ -39,13 +41,15 @@ public:
 protected:
     int m_iPins;
     CSourceStream **m_paStreams;
+    CSourceStream *m_pRefused;  // pins AddPin could not enter, linked by m_pNextRefused
     CCritSec m_cStateLock;  // the filter's lock and its pins'
 };
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {
 public:
-    // Enters the pin in pms's pin array: *phr S_OK when the array grew, else
-    // E_OUTOFMEMORY. The pin's lock is the filter's state lock.
+    // Enters the pin in pms's pin array. *phr, S_OK on entry as a rule, keeps any failure
+    // set before (by the caller or the bases); E_OUTOFMEMORY when the array could not
+    // grow, and the filter still owns the pin. The pin's lock is the filter's state lock.
     CSourceStream(LPCTSTR pObjectName, HRESULT *phr, CSource *pms, LPCWSTR pName);
     // Removes the pin from the filter's pin array.
     ~CSourceStream() override;
@@ -76,6 +80,10 @@ public:
     HRESULT Run() { return CallWorker(CMD_RUN); }
     HRESULT Pause() { return CallWorker(CMD_PAUSE); }
     HRESULT Stop() { return CallWorker(CMD_STOP); }
+    // CMD_RUN, and then waits until the run it starts has settled its first buffer: the
+    // buffer is filled (and about to be delivered), or the stream has ended (its end of
+    // stream delivered), or the run has left for the next command. The command's result.
+    HRESULT RunSettled();
 
     // CBasePin: one type, from GetMediaType(CMediaType *), under the state lock.
     HRESULT CheckMediaType(const CMediaType *pMediaType) override;
@@ -92,6 +100,11 @@ protected:
     DWORD ThreadProc() override;
 
     CSource *m_pFilter;  // the parent filter
+    friend class CSource;
+    CSourceStream *m_pNextRefused = NULL;  // on the filter's m_pRefused list
+    // Set by the worker when a run has settled its first buffer (see RunSettled); reset
+    // by RunSettled before it sends the command.
+    CAMEvent m_evSettled;
 };
 
 #endif

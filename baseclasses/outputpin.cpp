@@ -112,16 +112,31 @@ HRESULT CBaseOutputPin::DeliverEndOfStream() {
     return pPeer->EndOfStream();
 }
 
+// The flushes come from a host's thread (a seek), which a stop and a disconnect on
+// another thread can race: the peer is taken with a reference under the pin's lock and
+// called outside it, so it outlives the call whatever the disconnect does. The worker's
+// calls need neither: a disconnect waits for the filter to stop, and the stop for the
+// worker to leave its loop.
+IPin *CBaseOutputPin::ReferencedPeer() {
+    CAutoLock lock(m_pLock);
+    if (m_Connected) m_Connected->AddRef();
+    return m_Connected;
+}
+
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    IPin *pPeer = m_Connected;
+    IPin *pPeer = ReferencedPeer();
     if (!pPeer) return VFW_E_NOT_CONNECTED;
-    return pPeer->BeginFlush();
+    HRESULT hr = pPeer->BeginFlush();
+    pPeer->Release();
+    return hr;
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-    IPin *pPeer = m_Connected;
+    IPin *pPeer = ReferencedPeer();
     if (!pPeer) return VFW_E_NOT_CONNECTED;
-    return pPeer->EndFlush();
+    HRESULT hr = pPeer->EndFlush();
+    pPeer->Release();
+    return hr;
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {

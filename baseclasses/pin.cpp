@@ -13,7 +13,6 @@ CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock, H
       m_bCanReconnectWhenActive(false),
       m_bTryMyTypesFirst(false),
       m_pFilter(pFilter),
-      m_pQSink(NULL),
       m_TypeVersion(1),
       m_tStart(0),
       m_tStop(MAX_TIME),
@@ -255,9 +254,10 @@ STDMETHODIMP CBasePin::Notify(IBaseFilter *pSender, Quality q) {
     return E_NOTIMPL;
 }
 
+// Quality messages are answered by the pin itself (Notify), never passed to a sink: the
+// sink is accepted and not kept, so no pointer to it is left to outlive it.
 STDMETHODIMP CBasePin::SetSink(IQualityControl *piqc) {
-    CAutoLock lock(m_pLock);
-    m_pQSink = piqc;
+    (void)piqc;
     return S_OK;
 }
 

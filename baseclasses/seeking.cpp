@@ -93,7 +93,9 @@ STDMETHODIMP CSourceSeeking::ConvertTimeFormat(LONGLONG *pTarget, const GUID *pT
 
 // Checks both flag words before anything changes, stores under the lock, then calls
 // the hooks with the lock released: a start change may have to wait for the worker,
-// which takes this lock to finish the buffer in hand.
+// which takes this lock to finish the buffer in hand. The change lock is held
+// throughout, so that another thread's change neither moves the positions before this
+// one's hook has read them nor starts its restart inside this one's.
 STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG *pCurrent, DWORD dwCurrentFlags, LONGLONG *pStop,
                                           DWORD dwStopFlags) {
     DWORD stopMode = dwStopFlags & AM_SEEKING_PositioningBitsMask;
@@ -111,6 +113,7 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG *pCurrent, DWORD dwCurrentFla
             return E_INVALIDARG;
     }
 
+    CAutoLock change(&m_ChangeLock);
     {
         CAutoLock lock(m_pLock);
         if (startMode == AM_SEEKING_AbsolutePositioning)
@@ -150,6 +153,7 @@ STDMETHODIMP CSourceSeeking::GetAvailable(LONGLONG *pEarliest, LONGLONG *pLatest
 }
 
 STDMETHODIMP CSourceSeeking::SetRate(double dRate) {
+    CAutoLock change(&m_ChangeLock);
     {
         CAutoLock lock(m_pLock);
         m_dRateSeeking = dRate;

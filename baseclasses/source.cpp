@@ -5,14 +5,15 @@
 // CSource
 
 CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT *phr)
-    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid, phr), m_iPins(0), m_paStreams(NULL) {}
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid, phr), m_iPins(0), m_paStreams(NULL), m_pRefused(NULL) {}
 
 CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid)
-    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(NULL) {}
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(NULL), m_pRefused(NULL) {}
 
 CSource::~CSource() {
     // Each pin's destructor takes it out of the array, last first.
     while (m_iPins > 0) delete m_paStreams[m_iPins - 1];
+    while (m_pRefused) delete m_pRefused;
     delete[] m_paStreams;
 }
 
@@ -30,7 +31,11 @@ CBasePin *CSource::GetPin(int n) {
 HRESULT CSource::AddPin(CSourceStream *pStream) {
     CAutoLock lock(&m_cStateLock);
     CSourceStream **pa = new (std::nothrow) CSourceStream *[m_iPins + 1];
-    if (!pa) return E_OUTOFMEMORY;
+    if (!pa) {
+        pStream->m_pNextRefused = m_pRefused;
+        m_pRefused = pStream;
+        return E_OUTOFMEMORY;
+    }
     if (m_paStreams) {
         memcpy(pa, m_paStreams, sizeof(CSourceStream *) * size_t(m_iPins));
         delete[] m_paStreams;
@@ -52,6 +57,11 @@ HRESULT CSource::RemovePin(CSourceStream *pStream) {
             m_paStreams = NULL;
         }
         IncrementPinVersion();
+        return S_OK;
+    }
+    for (CSourceStream **pp = &m_pRefused; *pp; pp = &(*pp)->m_pNextRefused) {
+        if (*pp != pStream) continue;
+        *pp = pStream->m_pNextRefused;
         return S_OK;
     }
     return S_FALSE;
@@ -83,9 +93,13 @@ int CSource::FindPinNumber(IPin *iPin) {
 // CSourceStream
 
 CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT *phr, CSource *pms, LPCWSTR pName)
-    : CAMThread(phr), CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName), m_pFilter(pms) {
+    : CAMThread(phr),
+      CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName),
+      m_pFilter(pms),
+      m_evSettled(TRUE, phr) {
     HRESULT hr = m_pFilter->AddPin(this);
-    if (phr) *phr = hr;
+    // A failure of the bases' construction, or of the caller's before, is not undone.
+    if (phr && FAILED(hr) && SUCCEEDED(*phr)) *phr = hr;
 }
 
 CSourceStream::~CSourceStream() {
@@ -150,6 +164,24 @@ HRESULT CSourceStream::Inactive() {
     return FAILED(hr) ? hr : NOERROR;
 }
 
+// The worker answers CMD_RUN before its run makes its first buffer, so without the wait
+// the end of an empty run reaches downstream at a moment the caller does not know:
+// after a seek through a graph manager that pauses, seeks and runs again, at the same
+// time as the manager runs the renderer, and Wine's renderer then loses the end of
+// stream (no EC_COMPLETE ever comes; about one seek in 2000 on a loaded machine). With
+// the wait, a start change returns once the new run's end, if it has no audio, is
+// delivered. The worker's thread ending also ends the wait.
+HRESULT CSourceStream::RunSettled() {
+    m_evSettled.Reset();
+    HRESULT hr = HRESULT(CallWorker(CMD_RUN));
+    if (hr != S_OK) return hr;
+    CAutoLock lock(&m_WorkerLock);
+    if (!m_hThread) return hr;
+    HANDLE handles[2] = {m_evSettled, m_hThread};
+    WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    return hr;
+}
+
 DWORD CSourceStream::ThreadProc() {
     // Until the first CMD_INIT there is nothing to do.
     Command com;
@@ -173,6 +205,7 @@ DWORD CSourceStream::ThreadProc() {
         case CMD_RUN:
             Reply(NOERROR);
             DoBufferProcessingLoop();
+            m_evSettled.Set();
             break;
         case CMD_STOP:
         case CMD_EXIT:
@@ -203,6 +236,8 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
         }
         hr = FillBuffer(pSample);
         if (hr == S_OK) {
+            // Before the delivery, which a paused renderer holds until it runs.
+            m_evSettled.Set();
             hr = Deliver(pSample);
             pSample->Release();
             // Downstream refused: it is flushing or stopping, or wants no more.

@@ -112,8 +112,10 @@ HRESULT CMP3AudioSourceStream::FillBuffer(IMediaSample *pSample) {
             }
             DWORD request = DWORD(values * sizeof(float));
             LONG got = LONG(BASS_ChannelGetData(m_hStream, m_scratch.data(), request | BASS_DATA_FLOAT));
+            // A count beyond the request is a fault of the library: never more than was
+            // asked for is converted, or the buffer would be written past its end.
             if (got > 0)
-                framesObtained = long(DWORD(got) / DWORD(channels * sizeof(float)));
+                framesObtained = long((DWORD(got) < request ? DWORD(got) : request) / DWORD(channels * sizeof(float)));
             else if (got == -1)
                 readFailed = BASS_ErrorGetCode() == BASS_ERROR_READ;
             short *out = reinterpret_cast<short *>(pData);

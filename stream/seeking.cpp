@@ -12,14 +12,20 @@ STDMETHODIMP CMP3AudioSourceStream::GetCurrentPosition(LONGLONG *pCurrent) {
 // delivery or for a buffer), stop the loop, set the position, end the flush and start
 // a new loop, which announces the segment and resynchronises the decoder. The position
 // is set only once the worker has stopped: a fill that runs during the flush would
-// otherwise move it on, and the new run would begin one buffer late.
+// otherwise move it on, and the new run would begin one buffer late. The whole
+// sequence is one critical section (the seeking base's change lock, which SetPositions
+// holds already): a second thread's start change waits until this run has begun,
+// instead of flushing, stopping or resetting inside it. It returns once the new run has
+// settled its first buffer, so that the end of a run with no audio is downstream before
+// the caller goes on (a graph manager runs the graph again next).
 HRESULT CMP3AudioSourceStream::ChangeStart() {
+    CAutoLock change(&m_ChangeLock);
     if (ThreadExists()) {
         DeliverBeginFlush();
         CallWorker(CMD_STOP);
         ResetPosition();
         DeliverEndFlush();
-        CallWorker(CMD_RUN);
+        RunSettled();
     } else {
         ResetPosition();
     }

@@ -65,7 +65,6 @@ std::unordered_map<DWORD, std::shared_ptr<Stream>> g_streams;
 // 64 bits so that it never wraps: a handle, once freed, is never handed out again.
 uint64_t g_next_handle = 1;
 std::atomic<bool> g_initialised{false};
-std::atomic<DWORD> g_update_period{100};
 
 thread_local int t_error = 0;
 
@@ -232,9 +231,10 @@ using namespace sarvel;
 extern "C" {
 
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_SetConfig(DWORD option, DWORD value) {
+    // Accepted for the API's sake and not kept: decode streams have no playback buffer
+    // whose update period it could set.
+    (void)value;
     if (option != BASS_CONFIG_UPDATEPERIOD) return fail(BASS_ERROR_ILLPARAM, BOOL(FALSE));
-    // Stored for the API's sake only: decode streams have no playback buffer to update.
-    g_update_period.store(value);
     return ok(BOOL(TRUE));
 }
 

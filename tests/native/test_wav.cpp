@@ -168,7 +168,8 @@ TEST(WavRewritten, MpegInsideWavDecodesAsTheMpegStreamItHolds) {
     ASSERT_EQ(run("ffmpeg -v error -i '" + mp3 + "' -c:a copy '" + wav + "'"), 0);
     ASSERT_EQ(wav_tag(read_file(wav)), 0x55);
     Decoded plain = decode_file(mp3);
-    if (!plain.h) GTEST_SKIP() << "this build decodes no MPEG audio (error " << plain.error << ")";
+    // This build decodes MPEG audio: a bare MP3 that does not open is a fault, not a reason to skip.
+    ASSERT_NE(plain.h, 0u) << "the bare MP3 does not open (error " << plain.error << ")";
     Decoded in_wav = decode_file(wav);
     ASSERT_NE(in_wav.h, 0u) << "error " << in_wav.error;
     EXPECT_EQ(in_wav.info.chans, plain.info.chans);

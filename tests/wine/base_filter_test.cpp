@@ -175,13 +175,17 @@ TEST_F(FilterTest, FindPinByName) {
 
 TEST_F(FilterTest, PinArrayGrowsAndShrinksWithItsPins) {
     EXPECT_EQ(1, m_src->GetPinCount());
-    HRESULT hr = E_FAIL;
-    CTestStream *second;
+    HRESULT hr = S_OK, earlier = E_ABORT;
+    CTestStream *second, *third;
     {
         CAutoLock lock(m_src->pStateLock());
         second = new CTestStream(&hr, m_src, L"Second");
+        // A failure before the pin's construction stays: entering the pin is no success.
+        third = new CTestStream(&earlier, m_src, L"Third");
     }
     EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(E_ABORT, earlier);
+    delete third;
     EXPECT_EQ(2, m_src->GetPinCount());
     EXPECT_EQ(second, m_src->GetPin(1));
     EXPECT_EQ(nullptr, m_src->GetPin(2));

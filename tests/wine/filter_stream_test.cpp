@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -285,8 +286,11 @@ TEST_F(Render, FullScaleFixtureReachesBothLimits) {
 }
 
 // Seek to 60 s while the worker waits inside the third delivery, through `seeking`.
-// The new run's first sample is a discontinuity stamped 0 and the audio from there on
-// is the file's from 60 s to its end.
+// Until the new run, every sample is the old run's, in order from the file's start: the
+// grabber still calls back with the buffers that the worker filled before it saw the
+// stop, which the flushing renderer then refuses. There is exactly one restart; its
+// first sample is a discontinuity stamped 0 and the audio from there on is the file's
+// from 60 s to its end.
 void SeekTo60sWhileRunning(Render *t, const Wav &wav, Collector *collector, IMediaControl *control,
                            IMediaSeeking *seeking, int *completes) {
     collector->GateAt(3);
@@ -306,12 +310,18 @@ void SeekTo60sWhileRunning(Render *t, const Wav &wav, Collector *collector, IMed
     ASSERT_TRUE(SUCCEEDED(control->Stop()));
 
     std::vector<Grabbed> samples = collector->Samples();
-    size_t run = 0;
+    size_t run = 0, restarts = 0;
     for (size_t i = 1; i < samples.size(); i++)
-        if (samples[i].discontinuity) run = i;
+        if (samples[i].discontinuity) {
+            run = i;
+            restarts++;
+        }
+    ASSERT_EQ(restarts, 1u) << "one restart for one seek";
     ASSERT_GE(run, 3u) << "a second run";
-    ExpectAudio(std::vector<Grabbed>(samples.begin(), samples.begin() + 3), Wav{wav.channels, wav.rate,
-                std::vector<short>(wav.samples.begin(), wav.samples.begin() + 3 * 1152 * 2)}, 0);
+    std::vector<Grabbed> old(samples.begin(), samples.begin() + long(run));
+    size_t oldFrames = 0;
+    for (const Grabbed &g : old) oldFrames += g.data.size() / (2 * wav.channels);
+    ExpectAudio(old, wav, 0, oldFrames);
     ExpectAudio(std::vector<Grabbed>(samples.begin() + long(run), samples.end()), wav, 60 * 44100);
 }
 
@@ -348,7 +358,8 @@ struct RangeCase {
 
 // A range in whole milliseconds, set through the graph manager before the run, gives
 // exactly the frames from round(start x rate) to round(stop x rate); one that starts in
-// the last buffer gives that audio to the end.
+// the last buffer gives that audio to the end; one that starts past the end, which the
+// library cannot position to, gives no audio and completes without an error.
 TEST_F(Render, RangeGivesExactlyItsFrames) {
     const RangeCase cases[] = {
         {L"sweep300.wav", 10000, 110000},    // 4410000 frames
@@ -357,6 +368,7 @@ TEST_F(Render, RangeGivesExactlyItsFrames) {
         {L"odd11025.wav", 2, 999},           // frames 22 to 11014: 22.05 and 11013.975
         {L"sweep75.wav", 74990, 0},          // the last 441 frames
         {L"odd48000.wav", 1000, 0},          // the one frame after 1 s
+        {L"sweep75.wav", 80000, 0},          // 5 s past the end
     };
     for (const RangeCase &c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.file, c.file + wcslen(c.file)) << " " << c.startMs << " to "
@@ -376,7 +388,10 @@ TEST_F(Render, RangeGivesExactlyItsFrames) {
         ASSERT_TRUE(SUCCEEDED(control_->Stop()));
         size_t first = size_t((c.startMs * wav.rate + 500) / 1000);
         size_t last = c.stopMs ? size_t((c.stopMs * wav.rate + 500) / 1000) : wav.Frames();
-        ExpectAudio(collector_.Samples(), wav, first, last - first);
+        if (first >= last)
+            EXPECT_TRUE(collector_.Samples().empty()) << "audio from a range past the end";
+        else
+            ExpectAudio(collector_.Samples(), wav, first, last - first);
     }
 }
 
@@ -445,11 +460,10 @@ private:
 };
 
 // A thousand seeks while running, through the graph manager, each waited on until its
-// run has delivered the audio at its target: every run begins with the audio at its
-// target, stamped 0. Wine's graph manager passes a seek on through the renderer and
-// through the grabber, so the pin restarts twice for one seek, and the second restart's
-// first sample may come once the next seek has begun: a run's first sample is the
-// audio of the seek made last or of the one before it.
+// run has delivered the audio at its target: the graph manager passes each seek to the
+// pin once, so there is exactly one run per seek, and every run begins with the audio
+// at its own target, stamped 0 (a start change returns only once its run has begun,
+// with the positions of its own seek).
 TEST_F(Render, SeekStormEverySeekLandsOnItsTarget) {
     Wav wav;
     ASSERT_TRUE(ReadWav(Fixture(L"sweep75.wav"), &wav));
@@ -459,6 +473,9 @@ TEST_F(Render, SeekStormEverySeekLandsOnItsTarget) {
     ComPtr<IMediaSeeking> graphSeeking;
     ASSERT_EQ(graph_.As(IID_IMediaSeeking, &graphSeeking), S_OK);
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    // The first run's first sample, before any seek can claim it.
+    for (DWORD begun = GetTickCount(); runs.Count() == 0; Sleep(1))
+        ASSERT_LT(GetTickCount() - begun, rec::kWaitMs) << "the run never began";
 
     // The audio at the frame nearest the target's whole millisecond, stamped 0.
     auto landsOn = [&](const FirstOfRun::First &f, LONGLONG target) {
@@ -495,13 +512,135 @@ TEST_F(Render, SeekStormEverySeekLandsOnItsTarget) {
         SCOPED_TRACE(testing::Message() << "a run's first sample after seek " << f.seek);
         firsts++;
         EXPECT_EQ(f.start, 0);
-        bool ok = landsOn(f, targets[size_t(f.seek)]) || (f.seek > 0 && landsOn(f, targets[size_t(f.seek - 1)]));
+        bool ok = landsOn(f, targets[size_t(f.seek)]);
         EXPECT_TRUE(ok) << "not the audio at the target";
         exact += ok;
     }
+    EXPECT_EQ(firsts, size_t(kSeeks)) << "one run for each seek";
     std::printf("[ storm ] %ld of %ld seeks gave their target's audio; %zu of %zu restarts began exactly there\n",
                 landed, kSeeks, exact, firsts);
 }
+
+// Keeps every core of the machine but two spinning while it lives, so that the threads
+// of a graph are preempted at any point, as on a loaded machine.
+class BusyCores {
+public:
+    BusyCores() {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        unsigned n = si.dwNumberOfProcessors > 2 ? unsigned(si.dwNumberOfProcessors) - 2 : 1;
+        for (unsigned i = 0; i < n; i++)
+            m_threads.emplace_back([this] {
+                volatile unsigned long x = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) x++;
+            });
+    }
+    ~BusyCores() {
+        m_stop = true;
+        for (std::thread &t : m_threads) t.join();
+    }
+    size_t Count() const { return m_threads.size(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+class Discard : public StackGrabberCallback {
+public:
+    STDMETHODIMP SampleCB(double, IMediaSample *) override { return S_OK; }
+};
+
+// The number of empty-range seeks per file in the storm below: SARVEL_EMPTY_SEEKS when
+// set (a long run by hand), else the default.
+long EmptySeeks(long fallback) {
+    char buf[32];
+    DWORD n = GetEnvironmentVariableA("SARVEL_EMPTY_SEEKS", buf, sizeof(buf));
+    long v = n && n < sizeof(buf) ? atol(buf) : 0;
+    return v > 0 ? v : fallback;
+}
+
+// Seeks into ranges that hold no audio (a start at the stop, a stop before the start, a
+// start past the end) through the graph manager while it runs, each waited on: every
+// one ends the stream, and the renderer reports EC_COMPLETE, exactly once. Before each
+// one the stream has just ended, has only just been restarted by a seek into the file,
+// or has been delivering for a few milliseconds since such a seek. The other
+// cores are kept busy, as the race that lost an end of stream needs: about one such
+// seek in 2000 went without EC_COMPLETE. With 5000 seeks on each of two files a fault
+// of that rate passes unseen with a chance of (1 - 1/2000)^10000 = e^-5, below 1 %.
+class EmptyRangeStorm : public Render, public ::testing::WithParamInterface<const wchar_t *> {};
+
+TEST_P(EmptyRangeStorm, EverySeekEndsWithOneComplete) {
+    Discard discard;
+    Build(Fixture(GetParam()), &discard);
+    if (HasFatalFailure()) return;
+    ComPtr<IMediaSeeking> graphSeeking;
+    ASSERT_EQ(graph_.As(IID_IMediaSeeking, &graphSeeking), S_OK);
+    LONGLONG duration = 0;
+    ASSERT_EQ(graphSeeking->GetDuration(&duration), S_OK);
+    ASSERT_GT(duration, 20000000);
+    OAEVENT handle = 0;
+    ASSERT_EQ(events_->GetEventHandle(&handle), S_OK);
+    HANDLE ready = reinterpret_cast<HANDLE>(handle);
+    // Takes every event now queued; counts the EC_COMPLETEs and fails on an error.
+    auto drain = [&] {
+        int completes = 0;
+        long code;
+        LONG_PTR p1, p2;
+        while (events_->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            EXPECT_NE(code, EC_ERRORABORT) << std::hex << HRESULT(p1);
+            completes += code == EC_COMPLETE;
+            events_->FreeEventParams(code, p1, p2);
+        }
+        return completes;
+    };
+    const DWORD abs = AM_SEEKING_AbsolutePositioning;
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    EXPECT_EQ(Complete(), 1);
+
+    const long kSeeks = EmptySeeks(5000);
+    long missed = 0, extra = 0;
+    BusyCores busy;
+    DWORD begun = GetTickCount();
+    for (long k = 0; k < kSeeks; k++) {
+        // The state before the seek.
+        if (k % 3) {
+            LONGLONG start = duration / 2, stop = duration;
+            ASSERT_EQ(graphSeeking->SetPositions(&start, abs, &stop, abs), S_OK);
+            if (k % 3 == 2) Sleep(2);
+        }
+        LONGLONG start, stop;
+        switch (k % 4) {
+        case 0: start = stop = duration / 3 + k; break;                // at the stop
+        case 1: start = duration / 2; stop = duration / 4; break;      // a stop before the start
+        case 2: start = duration + 10000 * (k % 7); stop = duration; break;  // at or past the end
+        default: start = duration + 50000000; stop = duration + 60000000; break;  // past the end, stop too
+        }
+        ASSERT_EQ(graphSeeking->SetPositions(&start, abs, &stop, abs), S_OK);
+        int completes = 0;
+        DWORD waited = GetTickCount();
+        while (!completes && GetTickCount() - waited < 10000) {
+            WaitForSingleObject(ready, 100);
+            completes += drain();
+        }
+        if (!completes) {
+            missed++;
+            std::printf("[ storm ] seek %ld (%lld to %lld) gave no EC_COMPLETE in 10 s\n", k, start, stop);
+        }
+        extra += completes > 1 ? completes - 1 : 0;
+    }
+    DWORD took = GetTickCount() - begun;
+    // A late EC_COMPLETE of the last seek would show here.
+    Sleep(200);
+    extra += drain();
+    ASSERT_TRUE(SUCCEEDED(control_->Stop()));
+    std::printf("[ storm ] %ld empty-range seeks with %zu busy threads in %lu ms: %ld without EC_COMPLETE, %ld extra\n",
+                kSeeks, busy.Count(), (unsigned long)took, missed, extra);
+    EXPECT_EQ(missed, 0) << "seeks whose end of stream never came";
+    EXPECT_EQ(extra, 0) << "EC_COMPLETEs more than one per seek";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EmptyRangeStorm, ::testing::Values(L"sweep3.mp3", L"sweep75.wav"));
 
 // While connected, a file in another format is refused and the open one stays; a file
 // of the connection's format replaces it and plays.

@@ -18,8 +18,8 @@ fail=0
 
 compare() {  # name, rendered wav, native raw
     got=$(($(stat -c %s "$2") - 44)); want=$(stat -c %s "$3")
-    # The filter stops at the duration in whole 100-ns units; at most one frame less.
-    if [ "$got" -gt "$want" ] || [ $((want - got)) -gt 8 ]; then
+    # A stop at the duration plays every frame the decoder gives: exactly as many bytes.
+    if [ "$got" -ne "$want" ]; then
         echo "FAIL: $1: rendered $got bytes, native decode $want"; fail=1; return
     fi
     if ! tail -c +45 "$2" | cmp -s -n "$got" - "$3"; then

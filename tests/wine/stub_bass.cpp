@@ -129,6 +129,11 @@ BOOL WINAPI BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info) {
 BOOL WINAPI BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     Guard g;
     Log("ChannelSetPosition %lu %llu %lu", handle, pos, mode);
+    if (g_config.set_position_error) {
+        g_error = g_config.set_position_error;
+        return FALSE;
+    }
+    g_error = 0;
     g_position = pos;
     return TRUE;
 }
@@ -155,7 +160,8 @@ DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length) {
         out[i] = g_config.constant_value != 0 ? g_config.constant_value : float(frame % 1000) * g_config.step;
     }
     g_position += bytes;
-    return bytes;
+    // A faulty library that claims more than it was asked for (and than it wrote).
+    return bytes + g_config.data_extra_bytes;
 }
 
 int WINAPI BASS_ErrorGetCode(void) {

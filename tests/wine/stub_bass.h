@@ -14,6 +14,8 @@ struct StubConfig {
     unsigned long long data_frames = 0;   // frames ChannelGetData serves before its end
     DWORD short_read_bytes = 0;      // when set, no read returns more than this
     DWORD data_result_override = 0;  // when set, ChannelGetData returns this and writes nothing
+    DWORD data_extra_bytes = 0;      // ChannelGetData fills what was asked, reports this many more
+    int set_position_error = 0;      // when set, ChannelSetPosition fails with this error code
     int end_error = 45;              // ErrorGetCode after a read at the end (BASS_ERROR_ENDED)
     float step = 1.0f / 1024;        // sample value = (frame % 1000) * step
     float constant_value = 0;        // when set, every sample has this value

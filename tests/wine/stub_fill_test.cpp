@@ -29,6 +29,9 @@ using rec::Event;
 
 class Fill : public StubTest {};
 
+// The library's error codes for a position outside the stream and a read error.
+const int kErrorPosition = 7, kErrorRead = 46;
+
 std::vector<short> Values(const Event &e) {
     std::vector<short> v(e.data.size() / 2);
     if (!v.empty()) memcpy(v.data(), e.data.data(), v.size() * 2);
@@ -199,6 +202,7 @@ struct ReadCase {
     const char *what;
     DWORD shortRead;
     DWORD result;             // the stand-in's forced result of every read, 0 for none
+    DWORD extra;              // bytes every read claims beyond what it wrote
     unsigned long long data;  // frames the stand-in serves
     size_t samples;           // samples delivered before the end (or at least, when !ends)
     long frames;              // in each of them
@@ -207,17 +211,21 @@ struct ReadCase {
 
 TEST_F(Fill, ShortAndFailedReadsCountWholeFramesOnly) {
     const ReadCase cases[] = {
-        {"reads of 125.5 frames", 1004, 0, 441000, 3, 125, false},
-        {"a read of less than one frame", 4, 0, 441000, 0, 0, true},
-        {"data that ends after 1000 frames", 0, 0, 1000, 1, 1000, true},
-        {"a read that fails (-1)", 0, 0xFFFFFFFFu, 441000, 0, 0, true},
-        {"a read that returns a negative count", 0, 0x80000000u, 441000, 0, 0, true},
+        {"reads of 125.5 frames", 1004, 0, 0, 441000, 3, 125, false},
+        {"a read of less than one frame", 4, 0, 0, 441000, 0, 0, true},
+        {"data that ends after 1000 frames", 0, 0, 0, 1000, 1, 1000, true},
+        {"a read that fails (-1)", 0, 0xFFFFFFFFu, 0, 441000, 0, 0, true},
+        {"a read that returns a negative count", 0, 0x80000000u, 0, 441000, 0, 0, true},
+        // Only what was asked for is taken: the buffer is filled, never overrun.
+        {"reads that claim 4096 bytes more than asked", 0, 0, 4096, 441000, 3, 1152, false},
+        {"reads that claim 1 MB more than asked", 0, 0, 1u << 20, 441000, 3, 1152, false},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.what);
         StubConfig lib = Stream(2, 44100, 10.0);
         lib.short_read_bytes = c.shortRead;
         lib.data_result_override = c.result;
+        lib.data_extra_bytes = c.extra;
         lib.data_frames = c.data;
         Rig rig(lib, Recording(long(c.samples)));
         ASSERT_TRUE(rig.Ready());
@@ -233,11 +241,15 @@ TEST_F(Fill, ShortAndFailedReadsCountWholeFramesOnly) {
         ASSERT_EQ(samples.size(), c.samples) << rec::Sequence(got);
         for (size_t i = 0; i < samples.size(); i++) {
             EXPECT_EQ(samples[i].length, c.frames * 4);
+            EXPECT_LE(samples[i].length, samples[i].size);
             EXPECT_EQ(samples[i].start, Stamp(long(i) * c.frames, 44100));
             EXPECT_EQ(samples[i].stop, Stamp(long(i + 1) * c.frames, 44100));
             EXPECT_TRUE(samples[i].tailZero) << "the buffer beyond the data is zero";
         }
-        if (!samples.empty()) EXPECT_TRUE(CarriesRamp(samples[0], 0, 2));
+        // A read of part of a frame moves the decoder on by that part, so only whole-frame
+        // reads keep the ramp in step after the first sample.
+        for (size_t i = 0; i < samples.size() && (i == 0 || c.shortRead % 8 == 0); i++)
+            EXPECT_TRUE(CarriesRamp(samples[i], (unsigned long long)(long(i) * c.frames), 2)) << "sample " << i;
         EXPECT_EQ(rig.sink->Count(Ev::EndOfStream), c.ends ? 1u : 0u);
         if (c.ends) EXPECT_EQ(got.back().kind, Ev::EndOfStream) << "nothing after the end: " << rec::Sequence(got);
     }
@@ -442,21 +454,30 @@ TEST_F(Fill, LateMovesTheStampsOnButNotTheAudio) {
 }
 
 // In a real graph manager: a fill with no decoder stream fails the stream with
-// EC_ERRORABORT and still ends it downstream; a stream with no data ends normally.
+// EC_ERRORABORT and still ends it downstream; a stream with no data ends normally. A
+// start that the decoder cannot reach has no audio: the run ends at once, without a read
+// from wherever the decoder stood. A read error while the decoder is positioned fails
+// the stream with the read fault.
 TEST_F(Fill, FailedOrEmptyStreamEndsAndTheGraphStops) {
     const struct {
         const char *what;
         bool load;
+        int positionError;  // ChannelSetPosition fails with this; 0: it succeeds
         long event;
         HRESULT param;
     } cases[] = {
-        {"no file loaded", false, EC_ERRORABORT, E_FAIL},
-        {"a stream with no data", true, EC_COMPLETE, S_OK},
+        {"no file loaded", false, 0, EC_ERRORABORT, E_FAIL},
+        {"a stream with no data", true, 0, EC_COMPLETE, S_OK},
+        {"a start the decoder cannot reach", true, kErrorPosition, EC_COMPLETE, S_OK},
+        {"a read error while positioning", true, kErrorRead, EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_READ_FAULT)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         StubConfig lib = Stream(2, 44100, 10.0);
-        lib.data_frames = 0;
+        // Data to read, when positioning fails: a read from where the decoder stood
+        // would deliver it.
+        if (!c.positionError) lib.data_frames = 0;
+        lib.set_position_error = c.positionError;
         Rig rig(lib, Recording(), c.load);
         ASSERT_TRUE(rig.Ready());
         ComPtr<IGraphBuilder> graph;
@@ -496,6 +517,11 @@ TEST_F(Fill, FailedOrEmptyStreamEndsAndTheGraphStops) {
         Within("IMediaControl::Stop after the end", [&] { EXPECT_TRUE(SUCCEEDED(control->Stop())); });
         std::vector<Event> got = Streaming(rig.sink);
         EXPECT_EQ(rec::Sequence(got), "NewSegment EndOfStream");
+        std::string log = rig.TakeLog();
+        if (c.positionError) {
+            EXPECT_EQ(Calls(log, "ChannelSetPosition").size(), 1u);
+            EXPECT_TRUE(Calls(log, "ChannelGetData").empty()) << "no read after a failed positioning";
+        }
         for (const auto &e : seen)
             if (c.event == EC_COMPLETE) EXPECT_NE(e.first, EC_ERRORABORT) << "an empty stream is not an error";
     }

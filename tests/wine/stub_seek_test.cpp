@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -475,10 +477,9 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
     EXPECT_EQ(rig.sink->Count(Ev::EndFlush), kSeeks);
     EXPECT_EQ(rig.sink->Count(Ev::NewSegment), kSeeks + 1);
 
-    // Walk the events in order. Flushes do not nest. A restart's segment follows its
-    // own EndFlush; since the worker acknowledges CMD_RUN before it announces the
-    // segment, the segment may arrive after the next seek's BeginFlush (and carry that
-    // seek's start), but always before that seek's EndFlush. Within a flush everything is refused. Outside one,
+    // Walk the events in order. Flushes do not nest. A restart's segment comes right
+    // after its own EndFlush and carries its own seek's start: the start change returns
+    // only once the run has begun. Within a flush everything is refused. Outside one,
     // each run's first sample is its discontinuity, the stamps are contiguous and
     // nothing follows its end of stream. The first sample of a run is stamped 0 and
     // holds the audio at the run's start, whatever the fills around the seek did.
@@ -491,15 +492,8 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
         switch (e.kind) {
         case Ev::NewSegment:
             ASSERT_LE(segments, kSeeks);
-            if (segments == 0) {
-                EXPECT_EQ(e.start, 0);
-            } else {
-                // The segment carries the start as it stands when the run begins: its
-                // own seek's, or the next seek's when that has already stored its start.
-                LONGLONG own = starts[(segments - 1) % kStarts];
-                LONGLONG next = segments < kSeeks ? starts[segments % kStarts] : own;
-                EXPECT_TRUE(e.start == own || e.start == next) << "own start " << own << ", next " << next;
-            }
+            EXPECT_EQ(e.start, segments == 0 ? 0 : starts[(segments - 1) % kStarts]) << "its own seek's start";
+            if (segments > 0) EXPECT_EQ(got[i - 1].kind, Ev::EndFlush) << "a restart's segment follows its EndFlush";
             EXPECT_EQ(e.stop, d);
             EXPECT_EQ(e.rate, 1.0);
             EXPECT_GE(ends, segments) << "a restart's segment before its EndFlush";
@@ -556,6 +550,101 @@ TEST_F(Seeking, SeekStormKeepsTheOrderOfEveryRestart) {
     EXPECT_FALSE(flushing);
     EXPECT_EQ(segments, kSeeks + 1);
     EXPECT_EQ(ends, kSeeks);
+}
+
+// Two host threads seek at once, a thousand times each, every seek to a 30 ms range of
+// its own. Each start change is one critical section from its flush to its new run:
+// flushes never nest, every segment carries one seek's own start and stop, the run's
+// first sample (delivered, or refused by the next seek's flush) is a discontinuity
+// stamped 0 that holds the audio at that start, and the stamps of a run never begin
+// again: no other seek's reset falls inside it.
+TEST_F(Seeking, TwoThreadsSeekingAtOnceRestartOneAfterTheOther) {
+    const LONGLONG kMs = 10000, kRange = 30 * kMs;
+    const int kRounds = 1000;
+    Rig rig(Stream(2, 44100, 10.0), Credits(-1, true));
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_EQ(rig.Connect(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    // 1 ms to 7997 ms, each target once.
+    auto target = [&](int thread, int round) { return LONGLONG(1 + (thread * kRounds + round) * 4) * kMs; };
+    auto seeker = [&](int thread) {
+        CoInitializeEx(NULL, COINIT_MULTITHREADED);
+        for (int r = 0; r < kRounds; r++) {
+            LONGLONG start = target(thread, r), stop = start + kRange;
+            EXPECT_EQ(rig.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+                                                AM_SEEKING_AbsolutePositioning),
+                      S_OK);
+        }
+        CoUninitialize();
+    };
+    Within("two threads seeking at once", [&] {
+        std::thread a(seeker, 0), b(seeker, 1);
+        a.join();
+        b.join();
+    });
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream());
+    Within("Stop", [&] { EXPECT_EQ(rig.Stop(), S_OK); });
+
+    std::set<LONGLONG> targets, seen;
+    for (int t = 0; t < 2; t++)
+        for (int r = 0; r < kRounds; r++) targets.insert(target(t, r));
+    std::vector<Event> got = Streaming(rig.sink);
+    size_t segments = 0, runsChecked = 0;
+    bool flushing = false, first = false;
+    REFERENCE_TIME segmentStart = 0, last = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        const Event &e = got[i];
+        SCOPED_TRACE(testing::Message() << "event " << i << ": " << e.Describe() << ", segment " << segments);
+        switch (e.kind) {
+        case Ev::BeginFlush:
+            ASSERT_FALSE(flushing) << "a flush inside another";
+            flushing = true;
+            break;
+        case Ev::EndFlush:
+            ASSERT_TRUE(flushing);
+            flushing = false;
+            break;
+        case Ev::NewSegment:
+            ASSERT_FALSE(flushing) << "a run begun inside a flush";
+            if (segments++ > 0) {
+                ASSERT_EQ(targets.count(e.start), 1u) << "not a seek's start";
+                ASSERT_TRUE(seen.insert(e.start).second) << "a start announced twice";
+                ASSERT_EQ(e.stop, e.start + kRange) << "the stop of another seek";
+            }
+            segmentStart = e.start;
+            first = true;
+            break;
+        case Ev::Receive:
+            if (flushing) ASSERT_TRUE(e.rejected) << "accepted inside a flush";
+            if (first) {
+                ASSERT_TRUE(e.discontinuity);
+                ASSERT_EQ(e.start, 0) << "a run's first sample is stamped 0";
+                // The frame nearest the start's millisecond, as the stand-in reaches it:
+                // the floor of its time in seconds times the rate.
+                LONGLONG frame = (segmentStart / kMs * 441 + 5) / 10;
+                frame = LONGLONG(std::floor(double(frame) / 44100.0 * 44100.0));
+                ASSERT_GE(e.data.size(), 8u);
+                for (size_t v = 0; v < 4; v++)
+                    ASSERT_EQ(reinterpret_cast<const short *>(e.data.data())[v], RampValue(frame + v / 2))
+                        << "the audio at the segment's start, frame " << frame;
+                runsChecked += segments > 1;
+                first = false;
+            } else {
+                ASSERT_FALSE(e.discontinuity) << "a second start inside a run";
+                ASSERT_EQ(e.start, last) << "the stamps of a run begin again";
+            }
+            last = e.stop;
+            break;
+        case Ev::EndOfStream:
+            break;
+        default:
+            FAIL() << "unexpected while streaming";
+        }
+    }
+    EXPECT_FALSE(flushing);
+    EXPECT_EQ(segments, size_t(2 * kRounds + 1));
+    EXPECT_EQ(seen.size(), size_t(2 * kRounds)) << "every seek began a run of its own";
+    EXPECT_EQ(runsChecked, size_t(2 * kRounds)) << "every run's first sample was looked at";
 }
 
 // Start changes from one thread while another pauses, runs and stops the filter: a
