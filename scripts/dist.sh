@@ -52,7 +52,7 @@ windows_files() {
     # The 64-bit build's bass.def is the tree's without the stdcall decorations.
     if [ "$arch" = win64 ]; then cp "$lib/bass.def" "$dir/lib/"; else cp "$top/decodelib/bass.def" "$dir/lib/"; fi
     cp "$lib/libbass.dll.a" "$lib/libbass_delay.a" "$dir/lib/"
-    cp "$top/examples/minimal_host.cpp" "$top/examples/minimal_host.c" "$dir/examples/"
+    cp "$top/examples/minimal_host.cpp" "$top/examples/minimal_host.c" "$top/examples/grabber_host.cpp" "$dir/examples/"
     sed 's/$/\r/' "$top/docs/README-windows.txt" > "$dir/README.txt"
     sed 's/$/\r/' "$top/docs/host-guide.md" > "$dir/host-guide.txt"
     sed 's/$/\r/' "$top/CHANGELOG.md" > "$dir/CHANGELOG.txt"
