@@ -112,6 +112,19 @@ run() {  # the program's output without CRs, and its exit status
 key_exists() { "$wine" reg query "$1" </dev/null >/dev/null 2>&1; }
 
 key_exists "HKCR\\CLSID\\$clsid" && bad "the fresh prefix already knows the filter"
+
+# The module without its library beside it, or with another DLL of that name: regsvr32
+# fails, the reason names the bass.dll it looked for, and nothing is registered.
+for case in missing foreign; do
+    alone="$work/alone-$case"
+    mkdir -p "$alone"
+    cp "$pkg/SarvelRA3Verodu.ax" "$alone/"
+    [ $case = foreign ] && cp "$pkg/SarvelRA3Verodu.ax" "$alone/bass.dll"
+    out=$(run regsvr32 /s "$(winpath "$alone/SarvelRA3Verodu.ax")") && bad "$case bass.dll: regsvr32 succeeded"
+    printf '%s\n' "$out" | grep -qiF "$(winpath "$alone/bass.dll")" \
+        || bad "$case bass.dll: regsvr32's failure does not name the bass.dll it needs: $out"
+    key_exists "HKCR\\CLSID\\$clsid" && bad "$case bass.dll: the filter was registered all the same"
+done
 out=$(run "$host/minimal_host.exe" "$(winpath "$file")") && bad "the example played before registration: $out"
 
 run regsvr32 /s "$ax" >/dev/null || bad "regsvr32 failed"
