@@ -104,6 +104,13 @@ for kind in win32 win64; do
         key_exists $view "$uninstall" && bad "$kind: the Add/Remove Programs entry is left in the $view view"
     done
     out=$(run wine "$work/hosts32/minimal_host.exe" "$(winpath "$file")") && bad "$kind: the host still plays: $out"
+    # Nor anywhere else in the registry, as the server wrote it out when it ended: no
+    # value or key naming the class or the install folder.
+    wineserver -k </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
+    left=$(grep -i -h -F -e '3EBAFB99-9586-4FE8-B7C4-FBABB1E17A0F' -e 'Sarvel MP3 Source' -e 'SarvelMP3Source' \
+        "$WINEPREFIX"/*.reg | head -5)
+    [ -z "$left" ] || bad "$kind: the registry still names the filter: $left"
     wineserver -k </dev/null >/dev/null 2>&1
 done
 
