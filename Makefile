@@ -46,7 +46,7 @@ $(RELEASE)/build.ninja: | setup
 	cmake -S . -B $(RELEASE) -G Ninja -DSARVEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 release: setup $(RELEASE)/build.ninja
-	@ninja -C $(RELEASE) -j $(JOBS) --quiet bass
+	@ninja -C $(RELEASE) -j $(JOBS) --quiet bass bass_static
 
 win32: setup $(WIN32)/build.ninja
 	@ninja -C $(WIN32) -j $(JOBS) --quiet
@@ -80,6 +80,7 @@ fuzz: setup
 dist: release win32 win64
 	@sh scripts/dist.sh win32 $(WIN32)/bin $(DIST)
 	@sh scripts/dist.sh win64 $(WIN64)/bin $(DIST)
+	@sh scripts/dist.sh installer $(WIN32)/bin $(WIN64)/bin $(DIST)
 	@sh scripts/dist.sh linux $(RELEASE)/decodelib $(DIST)
 	@sh tests/native/linux_package_test.sh $(DIST)/sarvel-mp3-source-$$(sh scripts/dist.sh version)-linux-x86_64.tar.gz \
 	  $(RELEASE)/package-test

@@ -1,7 +1,36 @@
-// The decoding library's C API: the calls the filter makes, plus the error query.
-// One header for both sides: the filter (caller) and decodelib (implementation).
-// On Windows every call is stdcall and exported undecorated from bass.dll; natively
-// the same C names are exported from libbass.so.
+// The Sarvel decoding library: MP3, MP2 and MP1, WAV, AIFF/AIFC and Ogg Vorbis files
+// decoded to PCM, with exact lengths and sample-exact seeks. C, usable from C++.
+//
+//   Windows: bass.dll. Every call is stdcall (WINAPI) and exported by its undecorated
+//            name. mingw-w64 links lib/libbass.dll.a (or lib/libbass_delay.a, to bind
+//            at the first call to a bass.dll already loaded, as a host of the filter
+//            does); MSVC makes bass.lib from lib/bass.def with `lib /def`.
+//   Linux:   libbass.so.1 (-lbass), or libbass.a with -lstdc++ -lm -lpthread;
+//            pkg-config sarvel-bass. The header includes only <stdint.h> there and
+//            declares the few Windows types the calls use.
+//
+// Use: BASS_Init once, BASS_StreamCreateFile, then BASS_ChannelGetInfo and
+// BASS_ChannelGetLength for the format and length, BASS_ChannelSetPosition to seek,
+// BASS_ChannelGetData until it returns (DWORD)-1, BASS_StreamFree. Every call may be
+// made from any thread; calls on one stream are serialised.
+//
+// Errors: every call sets the calling thread's error code (BASS_OK on success), which
+// BASS_ErrorGetCode reads; a failed call returns FALSE, 0 or (QWORD/DWORD)-1 as said
+// at each call. Any call that takes a stream may also give BASS_ERROR_HANDLE (not a
+// live stream: never created, or freed), BASS_ERROR_MEM (out of memory) or
+// BASS_ERROR_UNKNOWN.
+//
+// Units: lengths and byte positions count bytes of 32-bit float output, 4 bytes a
+// sample times the channel count a frame, whatever format BASS_ChannelGetData
+// delivers. A 16-bit stream of 1000 frames of stereo has a length of 8000, and
+// BASS_ChannelGetData fills 4000 bytes with it.
+//
+// Sample formats: every source is decoded to 32-bit float first, integer PCM of any
+// width (8 to 32 bits, 24-bit included) as its exact value scaled to [-1, 1) (a value
+// v of an N-bit source becomes v / 2^(N-1)). 16-bit output is that float times 32768,
+// rounded to the nearest integer (halves to even), clipped to -32768..32767, NaN as 0,
+// without dither: 24-bit input is rounded to 16 bits, not truncated. 8-bit output is
+// the float times 128, rounded and clipped the same way, plus 128 (unsigned).
 #ifndef SARVEL_DECODER_API_H
 #define SARVEL_DECODER_API_H
 
@@ -10,8 +39,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #ifdef SARVEL_BUILDING_DECODELIB
-// bass.dll's export list is decodelib/bass.def: undecorated names only. dllexport here
-// would add the stdcall-decorated names (BASS_Init@20) to the export table as well.
+// Defined by the library's own build only. bass.dll's export list is bass.def:
+// undecorated names only, which dllexport here would double with the decorated ones.
 #define SARVEL_DECAPI
 #else
 #define SARVEL_DECAPI __declspec(dllimport)
@@ -36,21 +65,24 @@ typedef struct _GUID {
 #endif
 
 typedef uint64_t QWORD;
-typedef DWORD HSTREAM;
+typedef DWORD HSTREAM;  // a stream handle: never 0 for a live stream
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+// A stream's format, as BASS_ChannelGetInfo fills it.
 typedef struct BASS_CHANNELINFO {
     DWORD freq;     // sample rate in Hz
-    DWORD chans;    // channel count
-    DWORD flags;    // BASS_SAMPLE_* / BASS_STREAM_* flags of the stream
+    DWORD chans;    // channel count; channels are interleaved in the file's order
+    DWORD flags;    // the stream's BASS_SAMPLE_FLOAT, BASS_SAMPLE_8BITS, BASS_STREAM_PRESCAN,
+                    // BASS_UNICODE, and BASS_STREAM_DECODE (always)
     DWORD ctype;    // BASS_CTYPE_*: the container and codec
-    DWORD origres;  // resolution of the source in bits (0 when not meaningful)
+    DWORD origres;  // resolution of the source in bits (0 when not meaningful: MPEG, Vorbis)
     DWORD plugin;   // always 0: no plugins
     DWORD sample;   // always 0: not a sample channel
-    const char *filename;  // the name the stream was opened with, or NULL
+    const char *filename;  // the name the stream was opened with (wide with BASS_UNICODE),
+                           // NULL for a memory stream; valid until the stream is freed
 } BASS_CHANNELINFO;
 
 // One tag item of a stream, as BASS_ChannelGetTag gives it. The pointers stay valid
@@ -64,21 +96,26 @@ typedef struct BASS_TAG {
     const char *mime;   // a picture's MIME type ("image/jpeg"), NUL-terminated; "" for text
 } BASS_TAG;
 
-// Configuration options.
-#define BASS_CONFIG_UPDATEPERIOD 1
+// Configuration options of BASS_SetConfig.
+#define BASS_CONFIG_UPDATEPERIOD 1  // accepted, without effect: nothing is played
 
-// Stream and sample flags.
-#define BASS_SAMPLE_8BITS 0x1
-#define BASS_SAMPLE_MONO 0x2
-#define BASS_SAMPLE_FLOAT 0x100
-#define BASS_STREAM_PRESCAN 0x20000
-#define BASS_STREAM_DECODE 0x200000
-#define BASS_UNICODE 0x80000000u
+// Flags of BASS_StreamCreateFile, OR-ed together.
+#define BASS_SAMPLE_8BITS 0x1        // BASS_ChannelGetData gives 8-bit unsigned samples
+#define BASS_SAMPLE_MONO 0x2         // accepted, without effect (no downmix)
+#define BASS_SAMPLE_FLOAT 0x100      // 32-bit float samples (over BASS_SAMPLE_8BITS)
+                                     // neither: 16-bit signed samples, native byte order
+#define BASS_STREAM_PRESCAN 0x20000  // read the whole file at the open: an exact length and
+                                     // exact seeks in VBR MPEG files (the open takes longer)
+#define BASS_STREAM_DECODE 0x200000  // a decoding stream, read with BASS_ChannelGetData;
+                                     // every stream is one, with or without the flag
+#define BASS_UNICODE 0x80000000u     // the file name is wide: const wchar_t *, UTF-16 on
+                                     // Windows, UTF-32 on Linux (opened as its UTF-8 bytes)
 
-// Position modes.
+// Position modes of BASS_ChannelGetLength and BASS_ChannelSetPosition: bytes only.
 #define BASS_POS_BYTE 0
 
-// GetData flags: OR-ed into the length.
+// BASS_ChannelGetData: OR-ed into the length, float samples for this call whatever
+// the stream's flags.
 #define BASS_DATA_FLOAT 0x40000000u
 
 // Channel types reported in BASS_CHANNELINFO.ctype.
@@ -131,23 +168,70 @@ typedef struct BASS_TAG {
 #define BASS_ERROR_READ 46       // a read error part way through the file
 #define BASS_ERROR_UNKNOWN -1    // anything else
 
+// Only option BASS_CONFIG_UPDATEPERIOD is known: TRUE, without effect. Any other
+// option: FALSE, BASS_ERROR_ILLPARAM.
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_SetConfig(DWORD option, DWORD value);
+// Must come first, once per process. device 0 means "no sound": streams decode only.
+// The other arguments are not used (freq is a rate in Hz, win and clsid may be NULL).
+// TRUE; a second call: FALSE, BASS_ERROR_ALREADY, and nothing changes.
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_Init(int device, DWORD freq, DWORD flags, HWND win,
                                             const GUID *clsid);
+// Opens a stream: the handle, or 0 on failure.
+//   mem FALSE: file is a file name, narrow as the file system takes it (on Windows the
+//     ANSI code page), or wide with BASS_UNICODE; the stream reads `length` bytes from
+//     byte `offset` of the file (length 0: to the end).
+//   mem TRUE: file points to `length` bytes of a file in memory (offset unused), which
+//     must stay valid and unchanged until the stream is freed.
+//   flags: BASS_SAMPLE_FLOAT or BASS_SAMPLE_8BITS (else 16-bit), BASS_STREAM_PRESCAN,
+//     BASS_STREAM_DECODE, BASS_UNICODE; others are accepted and have no effect.
+// Errors: BASS_ERROR_INIT, BASS_ERROR_ILLPARAM (file NULL, or mem with length 0),
+// BASS_ERROR_FILEOPEN (cannot open or read it), BASS_ERROR_FILEFORM (no supported
+// format), BASS_ERROR_FORMAT (a known container with a missing, damaged or
+// out-of-range format), BASS_ERROR_CODEC (a known container with an unsupported
+// codec), BASS_ERROR_MEM.
 SARVEL_DECAPI HSTREAM SARVEL_DECCALL BASS_StreamCreateFile(BOOL mem, const void *file, QWORD offset,
                                                            QWORD length, DWORD flags);
+// Closes the stream and frees what it holds; the handle is refused afterwards, also
+// by calls on it that other threads have waiting. TRUE, or FALSE with BASS_ERROR_HANDLE.
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_StreamFree(HSTREAM handle);
+// The length in bytes of float output (see Units above), mode BASS_POS_BYTE. With
+// BASS_STREAM_PRESCAN exact (for an MP3 with a LAME tag: the encoder's input, without
+// its delay and padding); without it an MPEG file's length may be an estimate. On
+// failure (QWORD)-1: BASS_ERROR_NOTAVAIL for another mode, BASS_ERROR_HANDLE.
 SARVEL_DECAPI QWORD SARVEL_DECCALL BASS_ChannelGetLength(DWORD handle, DWORD mode);
+// Bytes of float output to seconds: pos / (rate * channels * 4). On failure -1.0
+// (BASS_ERROR_HANDLE).
 SARVEL_DECAPI double SARVEL_DECCALL BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
+// Seconds to bytes of float output, rounded down to a whole frame; a negative time
+// gives 0. On failure (QWORD)-1: BASS_ERROR_ILLPARAM for NaN or a time too large,
+// BASS_ERROR_HANDLE.
 SARVEL_DECAPI QWORD SARVEL_DECCALL BASS_ChannelSeconds2Bytes(DWORD handle, double pos);
+// Fills all of *info (see BASS_CHANNELINFO). TRUE, or FALSE with BASS_ERROR_ILLPARAM
+// (info NULL) or BASS_ERROR_HANDLE.
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info);
+// Seeks to byte pos of float output, mode BASS_POS_BYTE: the next BASS_ChannelGetData
+// starts at the frame that holds that byte, sample-exact. pos may be the length itself
+// (the next read gives the end). TRUE, or FALSE with BASS_ERROR_POSITION (past the
+// end), BASS_ERROR_NOTAVAIL (another mode), BASS_ERROR_READ (the file failed on the
+// way), BASS_ERROR_HANDLE.
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
+// Decodes into buffer: length is its size in bytes (the low 28 bits), with
+// BASS_DATA_FLOAT OR-ed in for float samples on this call. The samples are the stream's
+// format (float, 16-bit or 8-bit, interleaved), whole frames only. Returns the bytes
+// written, in that format; fewer than asked only at the end of the data. 0 (no error)
+// when length is less than one frame. (DWORD)-1 at the end, with BASS_ERROR_ENDED, or
+// on a failure: BASS_ERROR_READ (the file could not be read part way: never a clean
+// end), BASS_ERROR_ILLPARAM (buffer NULL, an unknown flag in length),
+// BASS_ERROR_HANDLE. Damaged frames inside a usable file are concealed with silence of
+// their length and are not errors.
 SARVEL_DECAPI DWORD SARVEL_DECCALL BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length);
+// The error code of the calling thread's last call (BASS_OK after a success).
 SARVEL_DECAPI int SARVEL_DECCALL BASS_ErrorGetCode(void);
 // Tag item `index` (from 0) of the stream into *tag: TRUE, or FALSE with
 // BASS_ERROR_NOTAVAIL once index is past the last item (a stream without tags has none),
 // BASS_ERROR_HANDLE or BASS_ERROR_ILLPARAM (tag null). Not one of the ten calls: a host
 // that must run with another library of the API finds it with GetProcAddress.
+// (Read every item by counting index up from 0 until the call fails.)
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag);
 typedef BOOL(SARVEL_DECCALL *BASS_ChannelGetTagProc)(DWORD handle, DWORD index, BASS_TAG *tag);
 

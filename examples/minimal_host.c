@@ -3,17 +3,27 @@
  * when the stream has run to its end.
  *
  *   minimal_host_c FILE
+ *
+ * Built from the folder of the unpacked package (win32; for win64 take x86_64-w64-mingw32
+ * and /machine:x64):
+ *   mingw-w64: i686-w64-mingw32-gcc -static examples/minimal_host.c -Iinclude -Llib -lbass_delay
+ *                -lstrmiids -luuid -lole32 -o minimal_host_c.exe
+ *   MSVC:      lib /nologo /def:lib\bass.def /machine:x86 /out:lib\bass.lib
+ *              cl /Iinclude examples\minimal_host.c lib\bass.lib delayimp.lib strmiids.lib
+ *                ole32.lib /link /DELAYLOAD:bass.dll
+ * bass.dll is delay-loaded: it lives in the filter's folder, not the program's, and is
+ * bound at the first call, by then loaded into the process by the filter.
  */
-#include <initguid.h>
-
 #include <dshow.h>
 
 #include <stdio.h>
 
 #include "IRADUZU3Zuruva.h"
+#include "decoder_api.h"
 
-/* {C1F400A4-3F08-11D3-9F0B-006008039E37}: qedit's Null Renderer, not named by the headers. */
-DEFINE_GUID(CLSID_NullRenderer, 0xc1f400a4, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37);
+/* {C1F400A4-3F08-11D3-9F0B-006008039E37}: the Null Renderer of qedit.dll. mingw-w64's
+ * qedit.h does not declare its CLSID, and recent Windows SDKs have no qedit.h: define it. */
+static const GUID CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 #define RELEASE(p) do { if (p) (p)->lpVtbl->Release(p); } while (0)
 
@@ -59,6 +69,9 @@ static int play(const wchar_t *path) {
         hr = graph->lpVtbl->AddFilter(graph, source, L"Sarvel MP3 Source");
         if (SUCCEEDED(hr)) hr = source->lpVtbl->QueryInterface(source, &IID_IFileSourceFilter, (void **)&file);
         if (SUCCEEDED(hr)) hr = file->lpVtbl->Load(file, path, NULL);
+        /* Load says E_FAIL; the decoding library, loaded by the filter into this
+         * process, knows why (BASS_ERROR_* of decoder_api.h). */
+        if (FAILED(hr) && file) fprintf(stderr, "minimal_host_c: library error %d\n", BASS_ErrorGetCode());
     }
     if (SUCCEEDED(hr) && (step = "no duration")) {
         hr = source->lpVtbl->QueryInterface(source, &IID_IRADUZU3Zuruva, (void **)&custom);

@@ -3,16 +3,26 @@
 // stream has run to its end.
 //
 //   minimal_host FILE
-#include <initguid.h>
-
+//
+// Built from the folder of the unpacked package (win32; for win64 take x86_64-w64-mingw32
+// and /machine:x64):
+//   mingw-w64: i686-w64-mingw32-g++ -static examples/minimal_host.cpp -Iinclude -Llib -lbass_delay
+//                -lstrmiids -luuid -lole32 -o minimal_host.exe
+//   MSVC:      lib /nologo /def:lib\bass.def /machine:x86 /out:lib\bass.lib
+//              cl /EHsc /Iinclude examples\minimal_host.cpp lib\bass.lib delayimp.lib strmiids.lib
+//                ole32.lib /link /DELAYLOAD:bass.dll
+// bass.dll is delay-loaded: it lives in the filter's folder, not the program's, and is
+// bound at the first call, by then loaded into the process by the filter.
 #include <dshow.h>
 
 #include <cstdio>
 
 #include "IRADUZU3Zuruva.h"
+#include "decoder_api.h"
 
-// {C1F400A4-3F08-11D3-9F0B-006008039E37}: qedit's Null Renderer, not named by the headers.
-DEFINE_GUID(CLSID_NullRenderer, 0xc1f400a4, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37);
+// {C1F400A4-3F08-11D3-9F0B-006008039E37}: the Null Renderer of qedit.dll. mingw-w64's
+// qedit.h does not declare its CLSID, and recent Windows SDKs have no qedit.h: define it.
+static const GUID CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 namespace {
 
@@ -60,7 +70,12 @@ int Play(const wchar_t *path) {
     Ref<IFileSourceFilter> file;
     hr = source->QueryInterface(IID_IFileSourceFilter, file.Out());
     if (SUCCEEDED(hr)) hr = file->Load(path, nullptr);
-    if (FAILED(hr)) return Fail("the file does not load", hr);
+    if (FAILED(hr)) {
+        // Load says E_FAIL; the decoding library, loaded by the filter into this
+        // process, knows why (BASS_ERROR_* of decoder_api.h).
+        std::fprintf(stderr, "minimal_host: library error %d\n", BASS_ErrorGetCode());
+        return Fail("the file does not load", hr);
+    }
 
     Ref<IRADUZU3Zuruva> custom;
     double seconds = 0;

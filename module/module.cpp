@@ -3,8 +3,11 @@
 
 #include <cguid.h>
 
+#include <cwchar>
+
 #include "streams.h"
 #include "IRADUZU3Zuruva.h"
+#include "bass_loader.h"
 #include "ra3verodu.h"
 
 namespace {
@@ -40,6 +43,39 @@ const AMOVIESETUP_FILTER g_regFilter = {
     &g_regOutputPin,
 };
 
+// regsvr32's /s (or -s): no message boxes. The module cannot ask regsvr32, and its
+// command line is the process's.
+bool SilentRegsvr32() {
+    int argc = 0;
+    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    bool silent = false;
+    for (int i = 1; argv && i < argc; i++)
+        if ((argv[i][0] == L'/' || argv[i][0] == L'-') && (argv[i][1] == L's' || argv[i][1] == L'S') && !argv[i][2])
+            silent = true;
+    LocalFree(argv);
+    return silent;
+}
+
+// Registration refused for want of the library. regsvr32 itself would show only the
+// HRESULT's system text ("The specified module could not be found"), which names no
+// file: the reason goes to standard error (a console's regsvr32, Wine's, a redirected
+// one), to the debugger, and, unless regsvr32 runs silently, to a message box.
+HRESULT LibraryMissing() {
+    wchar_t text[3 * MAX_PATH + 300];
+    std::swprintf(text, sizeof(text) / sizeof(text[0]), L"SarvelRA3Verodu.ax is not registered: %ls.\n",
+                  SarvelBassProblem());
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err && err != INVALID_HANDLE_VALUE) {
+        char narrow[sizeof(text) / sizeof(text[0]) * 3];
+        int n = WideCharToMultiByte(GetConsoleOutputCP(), 0, text, -1, narrow, sizeof(narrow), NULL, NULL);
+        DWORD written = 0;
+        if (n > 1) WriteFile(err, narrow, DWORD(n - 1), &written, NULL);
+    }
+    OutputDebugStringW(text);
+    if (!SilentRegsvr32()) MessageBoxW(NULL, text, kFilterName, MB_OK | MB_ICONERROR);
+    return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+}
+
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
@@ -51,6 +87,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpRes
     return DllEntryPoint(hInstance, dwReason, lpReserved);
 }
 
-STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+// The library is checked first: registered without it, the filter could be created
+// but would load no file. Unregistering needs no library.
+STDAPI DllRegisterServer() {
+    if (!SarvelBassModule()) return LibraryMissing();
+    return AMovieDllRegisterServer2(TRUE);
+}
 
 STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }

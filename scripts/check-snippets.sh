@@ -1,8 +1,11 @@
 #!/bin/sh
-# Checks that every C or C++ snippet of a guide is taken from the tree: each such
-# fenced block follows a line "<!-- from PATH -->", and its lines appear in PATH
-# one after another, exactly as there. A snippet edited in the guide alone, or code
-# changed under it, fails.
+# Checks that every C or C++ snippet of a guide is taken from a program that builds:
+# each such fenced block follows a line "<!-- from PATH -->", its lines appear in PATH
+# one after another, exactly as there, and PATH builds, warning-free, into a program
+# with the public headers alone (include/, decoder/): a Windows program with the
+# mingw-w64 cross compiler against an import library of bass.def, a portable C program
+# natively and for Windows. A snippet edited in the guide alone, code changed under it,
+# or a program that no longer builds, fails.
 #   check-snippets.sh GUIDE TOP
 set -u
 guide="$1" top="$2"
@@ -39,5 +42,25 @@ for block in "$tmp"/*.txt; do
     fi
 done
 [ "$count" -gt 0 ] || { echo "FAIL: $guide has no snippets"; fail=1; }
-[ $fail = 0 ] && echo "$count snippets of $guide found in their sources"
+
+# Each program named, built as a user would build it.
+cross=i686-w64-mingw32
+sh "$top/decodelib/delay_import.sh" $cross-dlltool $cross-objcopy $cross-ar "$top/decodelib/bass.def" \
+    "$tmp/libbass_delay.a" || { echo "FAIL: no import library of bass.def"; exit 1; }
+$cross-dlltool -k -d "$top/decodelib/bass.def" -D bass.dll -l "$tmp/libbass.dll.a" || exit 1
+for src in $(cat "$tmp"/*.src | LC_ALL=C sort -u); do
+    [ -f "$top/$src" ] || continue
+    case "$src" in *.c) lang=gcc std=-std=c99 ;; *.cpp) lang=g++ std= ;; *) continue ;; esac
+    exe="$tmp/$(basename "$src").exe"
+    if grep -q '^#include <dshow.h>' "$top/$src"; then
+        $cross-$lang $std -static -Wall -Wextra -Werror -I"$top/include" -I"$top/decoder" "$top/$src" -L"$tmp" -lbass_delay \
+            -lstrmiids -luuid -lole32 -o "$exe" || { echo "FAIL: $src does not build"; fail=1; }
+    else
+        cc $std -Wall -Wextra -Werror -I"$top/decoder" -c "$top/$src" -o "$tmp/native.o" \
+            || { echo "FAIL: $src does not build natively"; fail=1; }
+        $cross-$lang $std -Wall -Wextra -Werror -I"$top/decoder" "$top/$src" -L"$tmp" -lbass -o "$exe" \
+            || { echo "FAIL: $src does not build for Windows"; fail=1; }
+    fi
+done
+[ $fail = 0 ] && echo "$count snippets of $guide found in their sources, which build"
 exit $fail

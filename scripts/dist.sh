@@ -4,10 +4,12 @@
 #
 #   dist.sh version                   prints the version
 #   dist.sh win32|win64 BIN OUTDIR    sarvel-mp3-source-<version>-<arch>.zip from BIN
+#   dist.sh installer BIN32 BIN64 OUTDIR  sarvel-mp3-source-<version>-setup.exe of both
 #   dist.sh linux LIBDIR OUTDIR       sarvel-mp3-source-<version>-linux-x86_64.tar.gz
 #
-# Binaries are stripped in the package (the build keeps its symbols); each package
-# carries a SHA256SUMS of its files.
+# Binaries are stripped in the package, their debug information beside them in
+# .debug/ (the builds split it off at the link); each archive carries a SHA256SUMS of its
+# files. BIN is a Windows build's bin folder, with its decodelib folder beside it.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -23,7 +25,38 @@ stamp() {
 
 finish() {  # folder -> SHA256SUMS inside, every file dated alike
     (cd "$1" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum > SHA256SUMS)
-    find "$1" -exec touch -t "$(stamp)" {} +
+    find "$1" -exec touch -h -t "$(stamp)" {} +
+}
+
+# What a Windows user gets of one architecture, in folder $3: the binaries, their debug
+# information, the headers, bass.def and import libraries, the example hosts and the
+# documents (as text Notepad opens: CRLF line ends).
+windows_files() {
+    arch="$1" bin="$2" dir="$3"
+    case "$arch" in
+        win32) cross=i686-w64-mingw32 ;;
+        win64) cross=x86_64-w64-mingw32 ;;
+    esac
+    lib="$bin/../decodelib"
+    mkdir -p "$dir/include" "$dir/lib" "$dir/examples" "$dir/.debug"
+    # strip writes a time into the PE header: the commit's, so that runs agree. It
+    # keeps the .gnu_debuglink that names NAME.debug.
+    SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || date +%s)
+    export SOURCE_DATE_EPOCH
+    for f in SarvelRA3Verodu.ax bass.dll; do
+        [ -f "$bin/$f.debug" ] || { echo "dist: no $bin/$f.debug" >&2; exit 1; }
+        "$cross-strip" --strip-unneeded -o "$dir/$f" "$bin/$f"
+        cp "$bin/$f.debug" "$dir/.debug/"
+    done
+    cp "$top/include/IRADUZU3Zuruva.h" "$top/decoder/decoder_api.h" "$dir/include/"
+    # The 64-bit build's bass.def is the tree's without the stdcall decorations.
+    if [ "$arch" = win64 ]; then cp "$lib/bass.def" "$dir/lib/"; else cp "$top/decodelib/bass.def" "$dir/lib/"; fi
+    cp "$lib/libbass.dll.a" "$lib/libbass_delay.a" "$dir/lib/"
+    cp "$top/examples/minimal_host.cpp" "$top/examples/minimal_host.c" "$top/examples/grabber_host.cpp" "$dir/examples/"
+    sed 's/$/\r/' "$top/docs/README-windows.txt" > "$dir/README.txt"
+    sed 's/$/\r/' "$top/docs/host-guide.md" > "$dir/host-guide.txt"
+    sed 's/$/\r/' "$top/CHANGELOG.md" > "$dir/CHANGELOG.txt"
+    sed 's/$/\r/' "$top/LICENSE" > "$dir/LICENSE.txt"
 }
 
 v=$(version)
@@ -34,42 +67,62 @@ version)
     ;;
 win32|win64)
     arch="$1" bin="$2" out="$3"
-    case "$arch" in
-        win32) strip=i686-w64-mingw32-strip ;;
-        win64) strip=x86_64-w64-mingw32-strip ;;
-    esac
     name="sarvel-mp3-source-$v-$arch"
     stage="$out/$name"
     rm -rf "$stage" "$out/$name.zip"
-    mkdir -p "$stage"
-    # strip writes a time into the PE header: the commit's, so that runs agree.
-    SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || date +%s)
-    export SOURCE_DATE_EPOCH
-    for f in SarvelRA3Verodu.ax bass.dll; do
-        "$strip" --strip-unneeded -o "$stage/$f" "$bin/$f"
-    done
-    cp "$top/include/IRADUZU3Zuruva.h" "$stage/"
-    # Windows users open these with Notepad: CRLF line ends.
-    sed 's/$/\r/' "$top/docs/README-windows.txt" > "$stage/README.txt"
-    sed 's/$/\r/' "$top/LICENSE" > "$stage/LICENSE.txt"
+    windows_files "$arch" "$bin" "$stage"
     finish "$stage"
     (cd "$out" && zip -q -X -r "$name.zip" "$name")
     rm -rf "$stage"
     echo "$out/$name.zip"
+    ;;
+installer)
+    bin32="$2" bin64="$3" out="$4"
+    name="sarvel-mp3-source-$v-setup"
+    stage="$out/$name.files"
+    rm -rf "$stage" "$out/$name.exe"
+    windows_files win32 "$bin32" "$stage/x86"
+    windows_files win64 "$bin64" "$stage/x64"
+    # The documents and headers are the same in both: one copy, beside the binaries'
+    # folders. The import libraries and bass.def differ and stay in each.
+    for f in README.txt LICENSE.txt CHANGELOG.txt host-guide.txt include examples; do
+        mv "$stage/x86/$f" "$stage/"
+        rm -rf "${stage:?}/x64/$f"
+    done
+    # The installer carries no debug information: the zips have it.
+    rm -rf "$stage/x86/.debug" "$stage/x64/.debug"
+    makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$v" -DFILES="$stage" -DOUTFILE="$out/$name.exe" \
+        "$top/installer/sarvel-mp3-source.nsi" >"$out/$name.log" 2>&1 \
+        || { cat "$out/$name.log" >&2; exit 1; }
+    rm -rf "$stage" "$out/$name.log"
+    touch -t "$(stamp)" "$out/$name.exe"
+    echo "$out/$name.exe"
     ;;
 linux)
     lib="$2" out="$3"
     name="sarvel-mp3-source-$v-linux-x86_64"
     stage="$out/$name"
     rm -rf "$stage" "$out/$name.tar.gz"
-    mkdir -p "$stage/lib/pkgconfig" "$stage/include"
-    strip --strip-unneeded -o "$stage/lib/libbass.so" "$lib/libbass.so"
+    mkdir -p "$stage/lib/pkgconfig" "$stage/lib/.debug" "$stage/include" "$stage/examples"
+    # The release build leaves libbass.so.1 stripped, its debug information in
+    # libbass.so.1.debug, which gdb finds in lib/.debug through the debug link.
+    cp "$lib/libbass.so.1" "$lib/libbass.a" "$stage/lib/"
+    cp "$lib/libbass.so.1.debug" "$stage/lib/.debug/"
+    ln -s libbass.so.1 "$stage/lib/libbass.so"
     # A program of this API links these names alone; anything else exported could
     # clash with its own symbols.
-    extra=$(nm -D --defined-only "$stage/lib/libbass.so" | awk '{ print $3 }' \
+    extra=$(nm -D --defined-only "$stage/lib/libbass.so.1" | awk '{ print $3 }' \
         | grep -v -x -E 'BASS_[A-Za-z0-9]+|_init|_fini|_edata|_end|__bss_start' || true)
     if [ -n "$extra" ]; then
-        echo "dist: $lib/libbass.so exports more than the BASS_* calls:" $extra >&2
+        echo "dist: $lib/libbass.so.1 exports more than the BASS_* calls:" $extra >&2
+        exit 1
+    fi
+    # (Unique globals, "u", are the C++ runtime's inline statics: the linker merges them
+    # with the program's own copies by design.)
+    extra=$(nm -g --defined-only "$stage/lib/libbass.a" | awk 'NF == 3 && $2 != "u" { print $3 }' \
+        | grep -v -x -E 'BASS_[A-Za-z0-9]+' || true)
+    if [ -n "$extra" ]; then
+        echo "dist: $lib/libbass.a has global names besides the BASS_* calls:" $extra >&2
         exit 1
     fi
     cp "$top/decoder/decoder_api.h" "$stage/include/"
@@ -82,16 +135,21 @@ Name: sarvel-bass
 Description: Sarvel decoding library: MP3, MP2, MP1, WAV, AIFF and Ogg Vorbis to 32-bit float
 Version: $v
 Libs: -L\${libdir} -lbass
+Libs.private: -lstdc++ -lm -lpthread
 Cflags: -I\${includedir}
 EOF
+    cp "$top/examples/decode.c" "$stage/examples/"
+    cp "$top/examples/Makefile.package" "$stage/examples/Makefile"
+    sed "s/@VERSION@/$v/g" "$top/docs/README-linux.txt" > "$stage/README.txt"
     cp "$top/LICENSE" "$stage/"
+    cp "$top/CHANGELOG.md" "$top/docs/host-guide.md" "$stage/"
     finish "$stage"
     tar -C "$out" --owner=0 --group=0 --numeric-owner --sort=name -czf "$out/$name.tar.gz" "$name"
     rm -rf "$stage"
     echo "$out/$name.tar.gz"
     ;;
 *)
-    echo "usage: dist.sh version | win32|win64 BIN OUTDIR | linux LIBDIR OUTDIR" >&2
+    echo "usage: dist.sh version | win32|win64 BIN OUTDIR | installer BIN32 BIN64 OUTDIR | linux LIBDIR OUTDIR" >&2
     exit 2
     ;;
 esac

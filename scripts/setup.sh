@@ -6,7 +6,7 @@ set -eu
 PACKAGES="cmake ninja-build make g++ googletest
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine32:i386 wine64 zip unzip
+  wine wine32:i386 wine64 zip unzip nsis
   sox ffmpeg lame twolame mpg123 libmpg123-dev libstb-dev pkgconf
   id3v2 eyed3 python3-mutagen vorbis-tools
   clang libclang-rt-14-dev file

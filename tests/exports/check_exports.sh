@@ -7,10 +7,24 @@
 #   check_exports.sh pe BASS_DLL BASS_DEF WORK_DIR [SHIPPED_BINARY...]
 #     also: bass.dll and every other binary named carry no symbols or debug sections
 #     (OBJDUMP and NM: the cross tools, by default those of i686 mingw-w64)
+#   check_exports.sh pe-names <OBJDUMP_P_OUTPUT
+#     prints the export names found in the output of objdump -p (the parser alone)
 set -eu
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The names of objdump -p's "[Ordinal/Name Pointer] Table", one a line. binutils up to
+# 2.43 prints its rows as "[   0] NAME", 2.44 as "[   0] +base[   1]  0000 NAME".
+pe_names() {
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^[[:space:]]*$/p' \
+        | sed -n 's/^[[:space:]]*\[ *[0-9]*\]\( +base\[ *[0-9]*\] *[0-9A-Fa-f]*\)\{0,1\}[[:space:]]*\([A-Za-z_][A-Za-z0-9_@]*\)[[:space:]]*$/\2/p'
+}
+if [ "${1:-}" = pe-names ]; then
+    pe_names
+    exit 0
+fi
+
 kind="$1" lib="$2" def="$3" work="$4"
 shift 4
-fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$lib" ] || fail "no $lib (make test builds it; by hand: make release)"
 mkdir -p "$work"
 
@@ -30,9 +44,7 @@ elf)
     ;;
 pe)
     objdump="${OBJDUMP:-i686-w64-mingw32-objdump}" nm="${NM:-i686-w64-mingw32-nm}"
-    # The export table: "[ordinal] name" rows after the name pointer table's heading.
-    $objdump -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
-        | sed -n 's/^[[:space:]]*\[ *[0-9]*\] *\([A-Za-z_][A-Za-z0-9_@]*\)$/\1/p' | sort >"$work/exported"
+    $objdump -p "$lib" | pe_names | sort >"$work/exported"
     for bin in "$lib" "$@"; do
         [ -f "$bin" ] || fail "no $bin"
         if $objdump -h "$bin" | grep -q ' \.debug'; then fail "$bin ships with debug sections"; fi

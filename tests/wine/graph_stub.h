@@ -43,7 +43,8 @@ public:
 private:
     StubModule() {
         HMODULE module = LoadLibraryExW(L"" SARVEL_STUB_DIR "\\SarvelRA3Verodu.ax", NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
-        HMODULE bass = GetModuleHandleW(L"bass.dll");
+        // The module loads its library at the first call, by this same path.
+        HMODULE bass = LoadLibraryExW(L"" SARVEL_STUB_DIR "\\bass.dll", NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!module || !bass) return;
         m_getClassObject =
             reinterpret_cast<decltype(m_getClassObject)>(GetProcAddress(module, "DllGetClassObject"));

@@ -120,22 +120,18 @@ TEST(ModuleFile, ExportsExactlyTheFourEntryPointsInOrdinalOrder) {
     EXPECT_EQ(pe.ExportModuleName(), "SarvelRA3Verodu.ax");
 }
 
-// The ten decoding calls and the error query, which tells a read error from the end.
-TEST(ModuleFile, ImportsTheDecodingCallsFromBassByName) {
+// No import of bass.dll: the module loads it from its own folder at the first call, so
+// that it loads, and registration can name the missing library, without it. Only
+// system DLLs besides: the C and C++ run times are linked in.
+TEST(ModuleFile, ImportsSystemDllsOnly) {
     PeFile pe(kModule);
     ASSERT_NE(pe.nt(), nullptr);
     auto imports = pe.Imports();
-    std::set<std::string> expected = {"BASS_SetConfig", "BASS_Init", "BASS_StreamCreateFile", "BASS_StreamFree",
-                                      "BASS_ChannelGetLength", "BASS_ChannelBytes2Seconds",
-                                      "BASS_ChannelSeconds2Bytes", "BASS_ChannelGetInfo",
-                                      "BASS_ChannelSetPosition", "BASS_ChannelGetData",
-                                      "BASS_ErrorGetCode"};
-    EXPECT_EQ(imports["bass.dll"], expected);
-    // Only system DLLs besides: the C and C++ run times are linked in.
+    EXPECT_EQ(imports.count("bass.dll"), 0u);
     for (const auto &entry : imports) {
         const std::string &dll = entry.first;
-        EXPECT_TRUE(dll == "bass.dll" || dll == "kernel32.dll" || dll == "user32.dll" || dll == "ole32.dll" ||
-                    dll == "oleaut32.dll" || dll == "advapi32.dll" || dll == "msvcrt.dll" || dll == "winmm.dll" ||
+        EXPECT_TRUE(dll == "kernel32.dll" || dll == "user32.dll" || dll == "ole32.dll" || dll == "oleaut32.dll" ||
+                    dll == "advapi32.dll" || dll == "shell32.dll" || dll == "msvcrt.dll" || dll == "winmm.dll" ||
                     dll.rfind("api-ms-win-", 0) == 0)
             << "unexpected import " << dll;
     }

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The Windows package as a user takes it: made by scripts/dist.sh from this build's
-# binaries (the same twice), unpacked into a fresh Wine prefix, registered with regsvr32 from there,
-# played through by the C++ example host, and unregistered, leaving no key of the
-# filter behind.
+# binaries (the same twice), the zip alone unpacked in a folder of its own, its example
+# hosts built there by the build lines they carry, with its header and import library,
+# its binaries registered with regsvr32 in a fresh Wine prefix, played through by both
+# examples, which also give the library's error code for a missing file, and
+# unregistered, leaving no key of the filter behind.
 #   package_test.sh ARCH(win32|win64) BIN WORK FILE SECONDS
 set -u
 arch="$1" bin="$2" work="$3" file="$4" seconds="$5"
@@ -23,16 +25,54 @@ cmp -s "$zip" "$again" || bad "two runs of dist.sh gave different packages"
 
 # Contents: exactly these files, the checksums right, the binaries stripped.
 listing=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
-expected=$(printf '%s\n' IRADUZU3Zuruva.h LICENSE.txt README.txt SHA256SUMS SarvelRA3Verodu.ax bass.dll \
+expected=$(printf '%s\n' LICENSE.txt README.txt CHANGELOG.txt host-guide.txt SHA256SUMS \
+    SarvelRA3Verodu.ax bass.dll .debug/SarvelRA3Verodu.ax.debug .debug/bass.dll.debug \
+    include/IRADUZU3Zuruva.h include/decoder_api.h lib/bass.def lib/libbass.dll.a lib/libbass_delay.a \
+    examples/minimal_host.cpp examples/minimal_host.c examples/grabber_host.cpp \
     | sed "s|^|$name/|" | LC_ALL=C sort | tr '\n' ' ')
 [ "$listing" = "$expected" ] || bad "package holds '$listing', not '$expected'"
-unzip -q "$zip" -d "$work/unpacked" || bad "unzip failed"
-pkg="$work/unpacked/$name"
+# The zip alone, in a folder of its own: nothing of the tree in reach of what is built.
+mkdir -p "$work/user"
+cp "$zip" "$work/user/"
+(cd "$work/user" && unzip -q "$name.zip") || bad "unzip failed"
+pkg="$work/user/$name"
 (cd "$pkg" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not match"
 case "$arch" in
     win32) machine=i386 cross=i686-w64-mingw32 ;;
     win64) machine=i386:x86-64 cross=x86_64-w64-mingw32 ;;
 esac
+# The documents open in Notepad: CRLF line ends.
+for f in README.txt host-guide.txt CHANGELOG.txt LICENSE.txt; do
+    [ "$(grep -c "$(printf '\r')\$" "$pkg/$f")" = "$(wc -l <"$pkg/$f")" ] || bad "$f has lines without CRLF"
+done
+# Each binary tied to its debug information: the debug link names the file shipped.
+for f in SarvelRA3Verodu.ax bass.dll; do
+    $cross-objdump -s -j .gnu_debuglink "$pkg/$f" | grep -q "$(printf '%s' "$f.debug" | cut -c1-10)" \
+        || bad "$f has no debug link to $f.debug"
+    $cross-objdump -h "$pkg/.debug/$f.debug" | grep -q ' \.debug_info' || bad ".debug/$f.debug holds no debug information"
+done
+# bass.dll carries the version of the package.
+strings -el "$pkg/bass.dll" | grep -qx "$version" || bad "bass.dll has no version resource of $version"
+
+# The examples, built by the mingw-w64 line written at their top, from the package's
+# folder (the win32 line, with the cross compiler of this package's kind).
+build_line() {
+    sed -n '/mingw-w64: /,/MSVC: /p' "$1" | sed '$d' | sed 's|^ *\(//\)\{0,1\} *\*\{0,1\} *||; s|^mingw-w64: ||' | tr '\n' ' ' \
+        | sed "s/i686-w64-mingw32/$cross/g"
+}
+for example in minimal_host.cpp minimal_host.c grabber_host.cpp; do
+    line=$(build_line "$pkg/examples/$example")
+    case "$line" in "$cross-"*) ;; *) bad "no mingw-w64 build line in $example: $line"; continue ;; esac
+    (cd "$pkg" && sh -c "$line -Wall -Wextra -Werror") || bad "$example does not build as its first lines say: $line"
+done
+# The filter's header alone, in C and C++, included in two files of one program.
+printf '#include "IRADUZU3Zuruva.h"\nconst GUID *other(void);\nint main(void) { return other() == &CLSID_RA3Verodu ? 0 : 1; }\n' \
+    >"$work/header_a.c"
+printf '#include "IRADUZU3Zuruva.h"\nextern "C" const GUID *other(void) { return &CLSID_RA3Verodu; }\n' >"$work/header_b.cpp"
+($cross-gcc -std=c99 -Wall -Wextra -Werror -pedantic -I"$pkg/include" -c "$work/header_a.c" -o "$work/header_a.o" \
+    && $cross-g++ -Wall -Wextra -Werror -I"$pkg/include" -c "$work/header_b.cpp" -o "$work/header_b.o" \
+    && $cross-g++ -static "$work/header_a.o" "$work/header_b.o" -o "$work/header.exe") \
+    || bad "IRADUZU3Zuruva.h alone does not compile and link in C and C++"
 # The build's check of shipped binaries: bass.dll's exports exactly those of bass.def,
 # and neither binary with symbols or debug sections.
 OBJDUMP=$cross-objdump NM=$cross-nm sh "$top/tests/exports/check_exports.sh" pe "$pkg/bass.dll" \
@@ -53,9 +93,11 @@ unset WINEPATH
 trap 'wineserver -k </dev/null >/dev/null 2>&1' EXIT
 wineserver -p </dev/null >/dev/null 2>&1
 "$wine" wineboot -i </dev/null >/dev/null 2>&1
+# The hosts built from the package, each in a folder of its own: they reach the filter
+# through its registration, and bass.dll through the filter.
 host="$work/host"
 mkdir -p "$host"
-cp "$bin/minimal_host.exe" "$host/"
+cp "$pkg/minimal_host.exe" "$pkg/minimal_host_c.exe" "$pkg/grabber_host.exe" "$host/"
 winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 ax=$(winpath "$pkg/SarvelRA3Verodu.ax")
 clsid='{3EBAFB99-9586-4FE8-B7C4-FBABB1E17A0F}'
@@ -70,6 +112,19 @@ run() {  # the program's output without CRs, and its exit status
 key_exists() { "$wine" reg query "$1" </dev/null >/dev/null 2>&1; }
 
 key_exists "HKCR\\CLSID\\$clsid" && bad "the fresh prefix already knows the filter"
+
+# The module without its library beside it, or with another DLL of that name: regsvr32
+# fails, the reason names the bass.dll it looked for, and nothing is registered.
+for case in missing foreign; do
+    alone="$work/alone-$case"
+    mkdir -p "$alone"
+    cp "$pkg/SarvelRA3Verodu.ax" "$alone/"
+    [ $case = foreign ] && cp "$pkg/SarvelRA3Verodu.ax" "$alone/bass.dll"
+    out=$(run regsvr32 /s "$(winpath "$alone/SarvelRA3Verodu.ax")") && bad "$case bass.dll: regsvr32 succeeded"
+    printf '%s\n' "$out" | grep -qiF "$(winpath "$alone/bass.dll")" \
+        || bad "$case bass.dll: regsvr32's failure does not name the bass.dll it needs: $out"
+    key_exists "HKCR\\CLSID\\$clsid" && bad "$case bass.dll: the filter was registered all the same"
+done
 out=$(run "$host/minimal_host.exe" "$(winpath "$file")") && bad "the example played before registration: $out"
 
 run regsvr32 /s "$ax" >/dev/null || bad "regsvr32 failed"
@@ -77,9 +132,16 @@ server=$(run reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve)
 printf '%s\n' "$server" | grep -qiF "$ax" || bad "InprocServer32 does not name the unpacked module: $server"
 key_exists "$category" || bad "no entry among the DirectShow filters"
 
-# The example's own checks: its exit status, the duration, the seek, the end.
-sh "$(dirname "$0")/example_test.sh" "$wine" "$host/minimal_host.exe" "$(winpath "$file")" "$seconds" \
-    || bad "the example host does not play through the package"
+# The examples' own checks: the exit status, the duration, the seek, the end; and for a
+# file that is not there, the library's error code (BASS_ERROR_FILEOPEN).
+for example in minimal_host minimal_host_c; do
+    sh "$(dirname "$0")/example_test.sh" "$wine" "$host/$example.exe" "$(winpath "$file")" "$seconds" \
+        || bad "$example does not play through the package"
+    out=$(run "$host/$example.exe" 'C:\no such file.mp3') && bad "$example played a missing file"
+    printf '%s\n' "$out" | grep -qx "$example: library error 2" || bad "$example gives no library error for a missing file: $out"
+done
+sh "$(dirname "$0")/example_test.sh" "$wine" "$host/grabber_host.exe" "$(winpath "$file")" "$seconds" \
+    "$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 44100 / 2 }')" || bad "grabber_host does not play through the package"
 
 run regsvr32 /s /u "$ax" >/dev/null || bad "regsvr32 /u failed"
 key_exists "HKCR\\CLSID\\$clsid" && bad "HKCR\\CLSID\\$clsid is left after unregistering"

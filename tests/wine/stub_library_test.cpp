@@ -45,7 +45,8 @@ public:
 private:
     StubModule() {
         module_ = LoadLibraryExW(kStubModule, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
-        HMODULE bass = GetModuleHandleW(L"bass.dll");
+        // The module loads its library at the first call, by this same path.
+        HMODULE bass = LoadLibraryExW(L"" SARVEL_STUB_DIR "\\bass.dll", NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
         getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(GetProcAddress(module_, "DllGetClassObject"));
         configure_ = reinterpret_cast<StubConfigureFn>(GetProcAddress(bass, "Stub_Configure"));
         takeLog_ = reinterpret_cast<StubTakeLogFn>(GetProcAddress(bass, "Stub_TakeLog"));
