@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "bass_loader.h"
+
 namespace {
 
 // A library that does not stop answering (another implementation of the call) must
@@ -39,7 +41,9 @@ bool AsciiKey(const wchar_t *name, std::string *key) {
 }  // namespace
 
 BASS_ChannelGetTagProc FindTagCall() {
-    HMODULE bass = GetModuleHandleW(L"bass.dll");
+    // The library the module's own calls go to, not whichever bass.dll the host has
+    // loaded under that name.
+    HMODULE bass = SarvelBassModule();
     if (!bass) return NULL;
     FARPROC call = GetProcAddress(bass, "BASS_ChannelGetTag");
     return reinterpret_cast<BASS_ChannelGetTagProc>(reinterpret_cast<void *>(call));

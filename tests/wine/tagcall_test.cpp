@@ -37,7 +37,8 @@ public:
 private:
     TagCallModule() {
         HMODULE module = LoadLibraryExW(kModule, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
-        HMODULE bass = GetModuleHandleW(L"bass.dll");
+        // The module loads its library at the first call, by this same path.
+        HMODULE bass = LoadLibraryExW(L"" SARVEL_TAGCALL_DIR "\\bass.dll", NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (module)
             getClassObject_ =
                 reinterpret_cast<decltype(getClassObject_)>(GetProcAddress(module, "DllGetClassObject"));
