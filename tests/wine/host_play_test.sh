@@ -82,18 +82,19 @@ ours=$(sum <"$work/ours.fig"); control=$(sum <"$work/control.fig")
 echo "whole plays, drops gaps holes unknown: ./sarvel play $ours, Wine's WAV path $control"
 within "play" "$ours" "$control"
 
-# A range: 0.5 s to 1.25 s are frames 22050 to 55125; the control plays the same range.
+# A range long enough for faults that come once in hundreds of buffers: 0.5 s to 12.5 s
+# are frames 22050 to 551250; the control plays the same range.
 m=$(mark)
-"$winerun" "$heard" play "$(winpath "$fixtures/noise20.wav")" 500 1250 </dev/null || bad "control play of a range failed"
+"$winerun" "$heard" play "$(winpath "$fixtures/noise20.wav")" 500 12500 </dev/null || bad "control play of a range failed"
 got=$(heard_since "$m" "$fixtures/noise20.wav.pcm")
-control=$(printf '%s\n' "$got" | judge 22050 55125) || bad "control play of a range: heard '$got'"
+control=$(printf '%s\n' "$got" | judge 22050 551250) || bad "control play of a range: heard '$got'"
 m=$(mark)
-"$launcher" play "$fixtures/noise20.wav" --start 0.5 --stop 1.25 </dev/null >/dev/null 2>&1 || bad "play of a range failed"
+"$launcher" play "$fixtures/noise20.wav" --start 0.5 --stop 12.5 </dev/null >/dev/null 2>&1 || bad "play of a range failed"
 got=$(heard_since "$m" "$fixtures/noise20.wav.raw")
-ours=$(printf '%s\n' "$got" | judge 22050 55125) ||
-    bad "play --start 0.5 --stop 1.25: heard '$got', want 33075 frames from 22050"
+ours=$(printf '%s\n' "$got" | judge 22050 551250) ||
+    bad "play --start 0.5 --stop 12.5: heard '$got', want 529200 frames from 22050"
 echo "range, drops gaps holes unknown: ./sarvel play $ours, Wine's WAV path $control"
-within "play --start 0.5 --stop 1.25" "$ours" "$control"
+within "play --start 0.5 --stop 12.5" "$ours" "$control"
 
 # Ctrl-C stops the play at once, with a word and the status of an interrupt.
 m=$(mark)
