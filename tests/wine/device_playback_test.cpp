@@ -45,9 +45,16 @@ const size_t kDevicePeriodFrames = 441;
 // Our buffers hold up to 1152 frames: a step forward of that much is a lost buffer, not
 // the renderer skipping what it could not write in time (2 to ~200 frames seen).
 const size_t kDropLimit = 1152;
-// What ours may show beyond the control's count of a kind that the control shows too:
-// the renderer's misses come and go with the machine's load, which the two plays of a
-// test share but not to the event.
+// What ours may show beyond the control's count of a kind: the renderer's misses come
+// and go with the machine's load, which the two plays of a test share but not to the
+// event. Skips (a step forward shorter than one of our buffers, the device's silence)
+// are the renderer's everyday drops, seen in the controls of every test over a few
+// runs though not in every run: ours may show kMargin more than the control, none of
+// them larger than the control's largest plus one device period (10 ms). Every other
+// kind (holes of silence in place of audio, unknown audio, replays, a last fragment
+// heard twice, a seek heard elsewhere, audio from no seek's target) is the signature
+// of a fault of the source as much as of the renderer: ours may show one only when the
+// control showed that kind in the same run.
 const int kMargin = 2;
 
 // ---------------------------------------------------------------------------------
@@ -595,7 +602,7 @@ void ExpectWithin(const char *what, const Heard &ours, const Heard &control) {
             EXPECT_LE(o, c + kMargin) << what << ": " << kind << ", the control showed " << c;
     };
     EXPECT_EQ(ours.failures, 0) << what << ": plays not heard in order";
-    count("skips", ours.skips, control.skips);
+    EXPECT_LE(ours.skips, control.skips + kMargin) << what << ": skips, the control showed " << control.skips;
     count("holes of silence where audio was due", ours.holes, control.holes);
     count("runs of unknown audio", ours.unknownRuns, control.unknownRuns);
     count("replays of older audio", ours.replays, control.replays);
@@ -868,9 +875,10 @@ TEST_F(Device, WholeFileIsHeardFromItsFirstFrameToItsLast) {
 // Where each seek's audio began, against its target: one entry per seek, kUnknown when
 // no fragment began within a second after it. Fragments that begin elsewhere (audio
 // skipped or repeated) and do not go on from the one before go to *strays; those that
-// go on from it after a step forward or the device's silence count in *steps.
+// go on from it after a step forward or the device's silence count in *steps, or in
+// *holes when the silence is exactly as long as the audio skipped.
 std::vector<long long> Landings(const std::vector<Fragment> &got, const std::vector<size_t> &targets,
-                                std::vector<Fragment> *strays, int *steps) {
+                                std::vector<Fragment> *strays, int *steps, int *holes) {
     std::vector<long long> offsets;
     size_t k = 0;
     for (size_t target : targets) {
@@ -884,6 +892,8 @@ std::vector<long long> Landings(const std::vector<Fragment> &got, const std::vec
             }
             if (!k || !GoesOn(End(got[k - 1]), f))
                 strays->push_back(f);
+            else if (f.sourceAt - End(got[k - 1]) == SilenceBefore(got, k))
+                ++*holes;  // silence exactly where audio was due
             else
                 ++*steps;
         }
@@ -907,12 +917,13 @@ struct Landed {
     long long maxDrop = 0;
     size_t strays = 0;
     int steps = 0;  // between landings: drops, or silence, with the audio going on
+    int holes = 0;  // between landings: silence in place of as many frames
     std::string Figures(int seeks) const {
-        char buf[200];
+        char buf[320];
         snprintf(buf, sizeof(buf),
                  "%d seeks: %d landed exactly on their target frame, %d a drop later (largest %lld), %d elsewhere or "
-                 "not heard; %zu fragments from elsewhere, %d steps or gaps between landings",
-                 seeks, exact, dropped, maxDrop, missed, strays, steps);
+                 "not heard; %zu fragments from elsewhere, %d steps or gaps and %d holes between landings",
+                 seeks, exact, dropped, maxDrop, missed, strays, steps, holes);
         return buf;
     }
 };
@@ -947,7 +958,7 @@ protected:
         control_->Stop();
         std::vector<Fragment> got = HeardSince(mark, ref);
         std::vector<Fragment> strays;
-        std::vector<long long> offsets = Landings(got, *targets, &strays, &l.steps);
+        std::vector<long long> offsets = Landings(got, *targets, &strays, &l.steps, &l.holes);
         EXPECT_EQ(offsets[0], 0) << PathName(path) << ": the play starts at the first frame";
         for (size_t i = 1; i < offsets.size(); i++) {
             if (offsets[i] == 0) {
@@ -987,10 +998,13 @@ TEST_P(SeekWhilePlaying, ResumesExactlyAtTheTarget) {
         else
             EXPECT_LE(o, ctl + kMargin) << kind << ", the control showed " << ctl << "; heard " << heard;
     };
-    within("landings a drop late", ours.dropped, control.dropped, heardOurs);
+    // A landing a drop late and a step between landings are skips (see kMargin).
+    EXPECT_LE(ours.dropped + ours.steps, control.dropped + control.steps + kMargin)
+        << "landings a drop late and steps or gaps between landings, the control showed "
+        << control.dropped + control.steps << "; heard " << heardOurs;
     within("landings elsewhere or not heard", ours.missed, control.missed, heardOurs);
     within("fragments from elsewhere", (long long)ours.strays, (long long)control.strays, heardOurs);
-    within("steps or gaps between landings", ours.steps, control.steps, heardOurs);
+    within("holes of silence where audio was due", ours.holes, control.holes, heardOurs);
     if (ours.dropped) EXPECT_LE(ours.maxDrop, control.maxDrop + (long long)kDevicePeriodFrames) << heardOurs;
 
     // What the renderer was given: each run the file's audio from its segment's start,

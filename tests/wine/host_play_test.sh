@@ -45,14 +45,15 @@ judge() {  # first end <fragments
 }
 
 # Ours against the control's figures of the same run ("drops gaps holes unknown"
-# summed over its plays): no more of a kind than the control plus 2, none of a kind the
-# control never showed.
+# summed over its plays), as the device tests take them: no more drops or gaps (the
+# renderer's everyday skips) than the control plus 2, and no holes or unknown audio
+# unless the control showed that kind too, then no more than it plus 2.
 within() {  # what "OURS" "CONTROL"
     msgs=$(echo "$2 $3" | awk -v what="$1" '{
         split("drops gaps holes unknown", kind, " ")
         for (i = 1; i <= 4; i++) {
             o = $i; c = $(i + 4)
-            if (c == 0 && o != 0) print what ": " o " " kind[i] ", which the control never showed"
+            if (i > 2 && c == 0 && o != 0) print what ": " o " " kind[i] ", which the control never showed"
             else if (o > c + 2) print what ": " o " " kind[i] ", the control showed " c
         }
     }')
