@@ -1,6 +1,8 @@
 # Sourced by the scripts that need an audio device: a private PulseAudio server whose
-# only sink is a null sink "cap" (16-bit stereo 44100 Hz, so that such audio passes
-# unconverted), a real device with a real clock on a machine without a sound card.
+# only sink is a null sink "cap" (16-bit stereo 44100 Hz), a real device with a real clock
+# on a machine without a sound card. Its resampler is the trivial one, which copies a
+# stream of the sink's own rate as it is: a client that asks to be resampled even from
+# 44100 to 44100 Hz (Wine 10's does) would get filtered audio, bit-exact no more.
 # What is played into it can be recorded from "cap.monitor".
 #
 #   pulse_start DIR   starts the server with its socket, runtime folder, home and log
@@ -38,8 +40,8 @@ pulse_start() {
     # real-time scheduling to ask for, no pid file of its own, no exit when idle.
     XDG_RUNTIME_DIR="$PULSE_DIR/run" HOME="$PULSE_DIR/home" \
         pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
-        --realtime=no --high-priority=no --log-target=stderr \
-        -L "module-null-sink sink_name=cap rate=44100 channels=2" \
+        --realtime=no --high-priority=no --log-target=stderr --resample-method=trivial \
+        -L "module-null-sink sink_name=cap format=s16le rate=44100 channels=2" \
         -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" \
         </dev/null >"$PULSE_DIR/pulseaudio.log" 2>&1 &
     PULSE_PID=$!

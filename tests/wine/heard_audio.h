@@ -1,7 +1,9 @@
 // What a recording of the audio device heard, told in places of a reference: the
 // recording is cut into fragments, each a run of frames equal to the reference from
 // some frame on, with the device's silence between them. A fixture of noise makes
-// every few frames unique, so a fragment's place is found to the frame.
+// every few frames unique, so a fragment's place is found to the frame. Silence is no
+// fragment: what lies between one fragment's end and the next one's heardAt is the
+// device's silence there, which the tests count.
 #ifndef SARVEL_TESTS_HEARD_AUDIO_H
 #define SARVEL_TESTS_HEARD_AUDIO_H
 

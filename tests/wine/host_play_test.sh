@@ -2,6 +2,8 @@
 # ./sarvel play as a person runs it, heard through the device that device_test.sh
 # provides (PULSE_SERVER, SARVEL_RECORDING): a whole file from its first frame to its
 # last, a range, Ctrl-C, no device; --help and messages that name the file as written.
+# The plays are held against the same plays through Wine's own WAV path, in the same run
+# on the same device (heard play): ours may show what the renderer does to the control's.
 #   host_play_test.sh LAUNCHER WINE_RUN HEARD_EXE FIXTURES
 set -u
 launcher="$1"; winerun="$2"; heard="$3"; fixtures="$4"
@@ -16,38 +18,84 @@ winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 heard_since() {  # from-frame reference
     sleep 0.7
     tail -c +$(($1 * 4 + 1)) "$rec" > "$work/since.raw"
-    "$winerun" "$heard" "$(winpath "$2")" "$(winpath "$work/since.raw")" | tr -d '\r' | cut -d' ' -f2-
+    "$winerun" "$heard" "$(winpath "$2")" "$(winpath "$work/since.raw")" | tr -d '\r'
 }
 mark() { echo $(($(stat -c %s "$rec") / 4)); }
 
-# True when those fragments are a play from frame $1 to the frame before $2, in order,
-# with nothing lost but the renderer's drops of fewer than 1024 frames (as the device
-# tests take them).
-in_order() {  # first end <fragments
+# Judges those fragments as a play from frame $1 to the frame before $2, as the device
+# tests do: prints "drops gaps holes unknown" (steps forward shorter than one of our
+# buffers without silence in their place, the device's silence inside the audio, silence
+# standing in for as many frames, runs of audio found nowhere in the file), and is true
+# when the play was heard in order from its first frame to its end but for those.
+judge() {  # first end <fragments
     awk -v first="$1" -v end="$2" '
-        NR == 1 { ok = $1 == first }
-        NR > 1 && ($1 == "?" || $1 < e || $1 - e >= 1024) { ok = 0 }
-        { e = $1 + $2 }
-        END { exit !(NR > 0 && ok && e == end) }'
+        NR == 1 { ok = $2 == first; e = $2 + $3; last = $1 + $3; next }
+        $2 == "?" { unknown++; stand += $3; last = $1 + $3; next }
+        {
+            silence = $1 - last; d = $2 - e
+            if (d < 0 || d >= 1152 + stand) ok = 0
+            else {
+                step = d >= stand ? d - stand : d
+                if (silence && step == silence) holes++
+                else { if (silence) gaps++; if (step) drops++ }
+            }
+            e = $2 + $3; last = $1 + $3; stand = 0
+        }
+        END { printf "%d %d %d %d\n", drops, gaps, holes, unknown; exit !(NR > 0 && ok && e == end) }'
 }
+
+# Ours against the control's figures of the same run ("drops gaps holes unknown"
+# summed over its plays), as the device tests take them: no more drops or gaps (the
+# renderer's everyday skips) than the control plus 2, and no holes or unknown audio
+# unless the control showed that kind too, then no more than it plus 2.
+within() {  # what "OURS" "CONTROL"
+    msgs=$(echo "$2 $3" | awk -v what="$1" '{
+        split("drops gaps holes unknown", kind, " ")
+        for (i = 1; i <= 4; i++) {
+            o = $i; c = $(i + 4)
+            if (i > 2 && c == 0 && o != 0) print what ": " o " " kind[i] ", which the control never showed"
+            else if (o > c + 2) print what ": " o " " kind[i] ", the control showed " c
+        }
+    }')
+    [ -z "$msgs" ] || bad "$msgs"
+}
+sum() { awk '{ for (i = 1; i <= 4; i++) s[i] += $i } END { printf "%d %d %d %d\n", s[1], s[2], s[3], s[4] }'; }
 
 cd "$fixtures" || exit 1
 # The whole file, named as a person in its folder names it; three times, for a start or
-# an end that loses audio now and then.
+# an end that loses audio now and then, each after a play of the same file through
+# Wine's own WAV path (heard play) on the same device: the control.
+: >"$work/ours.fig"; : >"$work/control.fig"
 for round in 1 2 3; do
+    m=$(mark)
+    "$winerun" "$heard" play "$(winpath "$fixtures/noise57331.wav")" </dev/null || bad "control play failed"
+    got=$(heard_since "$m" "$fixtures/noise57331.wav.pcm")
+    printf '%s\n' "$got" | judge 0 57331 >>"$work/control.fig" || bad "control play round $round: heard '$got'"
     m=$(mark)
     out=$("$launcher" play noise57331.wav 2>&1 </dev/null); rc=$?
     [ $rc -eq 0 ] || bad "play: exit status $rc: $out"
     [ "$out" = "playing noise57331.wav" ] || bad "play: output '$out'"
     got=$(heard_since "$m" "$fixtures/noise57331.wav.raw")
-    printf '%s\n' "$got" | in_order 0 57331 || bad "play round $round: heard '$got', want all 57331 frames from the first"
+    printf '%s\n' "$got" | judge 0 57331 >>"$work/ours.fig" ||
+        bad "play round $round: heard '$got', want all 57331 frames from the first"
 done
+ours=$(sum <"$work/ours.fig"); control=$(sum <"$work/control.fig")
+echo "whole plays, drops gaps holes unknown: ./sarvel play $ours, Wine's WAV path $control"
+within "play" "$ours" "$control"
 
-# A range: 0.5 s to 1.25 s are frames 22050 to 55125.
+# A range long enough for faults that come once in hundreds of buffers: 0.5 s to 12.5 s
+# are frames 22050 to 551250; the control plays the same range.
 m=$(mark)
-"$launcher" play "$fixtures/noise20.wav" --start 0.5 --stop 1.25 </dev/null >/dev/null 2>&1 || bad "play of a range failed"
+"$winerun" "$heard" play "$(winpath "$fixtures/noise20.wav")" 500 12500 </dev/null || bad "control play of a range failed"
+got=$(heard_since "$m" "$fixtures/noise20.wav.pcm")
+control=$(printf '%s\n' "$got" | judge 22050 551250) || bad "control play of a range: heard '$got'"
+m=$(mark)
+"$launcher" play "$fixtures/noise20.wav" --start 0.5 --stop 12.5 </dev/null >/dev/null 2>&1 || bad "play of a range failed"
 got=$(heard_since "$m" "$fixtures/noise20.wav.raw")
-printf '%s\n' "$got" | in_order 22050 55125 || bad "play --start 0.5 --stop 1.25: heard '$got', want 33075 frames from 22050"
+ours=$(printf '%s\n' "$got" | judge 22050 551250) ||
+    bad "play --start 0.5 --stop 12.5: heard '$got', want 529200 frames from 22050"
+echo "range, drops gaps holes unknown: ./sarvel play $ours, Wine's WAV path $control"
+within "play --start 0.5 --stop 12.5" "$ours" "$control"
 
 # Ctrl-C stops the play at once, with a word and the status of an interrupt.
 m=$(mark)
@@ -64,7 +112,7 @@ wait $pid; rc=$?
 grep -q "^stopped$" "$work/int.out" || bad "Ctrl-C: output '$(cat "$work/int.out")'"
 # Heard from the first frame, and less than half of the file (the renderer may drop a
 # few frames on a loaded machine: more fragments than one).
-got=$(heard_since "$m" "$fixtures/noise20.wav.raw")
+got=$(heard_since "$m" "$fixtures/noise20.wav.raw" | cut -d' ' -f2-)
 first=$(printf '%s\n' "$got" | head -1 | cut -d' ' -f1)
 end=$(printf '%s\n' "$got" | tail -1 | awk '{ print $1 + $2 }')
 [ "$first" = 0 ] && [ "${end:-0}" -gt 0 ] && [ "${end:-0}" -lt 441000 ] || bad "Ctrl-C: heard '$got'"

@@ -32,7 +32,9 @@ public:
         HRESULT hr = getClassObject_(CLSID_RA3Verodu, IID_IClassFactory, factory.OutVoid());
         return SUCCEEDED(hr) ? factory->CreateInstance(NULL, IID_IBaseFilter, out->OutVoid()) : hr;
     }
-    void SetTags(const StubTag *tags, DWORD count, BOOL endless) { setTags_(tags, count, endless); }
+    void SetTags(const StubTag *tags, DWORD count, BOOL endless) {
+        if (setTags_) setTags_(tags, count, endless);
+    }
 
 private:
     TagCallModule() {
