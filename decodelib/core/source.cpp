@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decoder_api.h"
+#include "utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -221,21 +222,7 @@ std::unique_ptr<Source> open_file_source_w(const wchar_t *path, uint64_t offset,
             *err = BASS_ERROR_ILLPARAM;
             return nullptr;
         }
-        if (c < 0x80) {
-            utf8 += char(c);
-        } else if (c < 0x800) {
-            utf8 += char(0xC0 | c >> 6);
-            utf8 += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += char(0xE0 | c >> 12);
-            utf8 += char(0x80 | (c >> 6 & 0x3F));
-            utf8 += char(0x80 | (c & 0x3F));
-        } else {
-            utf8 += char(0xF0 | c >> 18);
-            utf8 += char(0x80 | (c >> 12 & 0x3F));
-            utf8 += char(0x80 | (c >> 6 & 0x3F));
-            utf8 += char(0x80 | (c & 0x3F));
-        }
+        append_utf8(utf8, c);
     }
     return open_file_source(utf8.c_str(), offset, length, err);
 #endif

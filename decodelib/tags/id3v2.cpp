@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.h"
 #include "tags/id3v1.h"
 
 namespace sarvel {
@@ -31,24 +32,6 @@ size_t resync(uint8_t *p, size_t n) {
         if (p[r] == 0xFF && r + 1 < n && p[r + 1] == 0) r++;
     }
     return w;
-}
-
-void put_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | cp >> 6);
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | cp >> 12);
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | cp >> 18);
-        out += char(0x80 | (cp >> 12 & 0x3F));
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // Text of one of the four encodings of ID3v2 (0 Latin-1, 1 UTF-16 with a byte order
@@ -95,17 +78,17 @@ public:
             at_ += 2;
             if (u == 0) break;
             if (high && u >= 0xDC00 && u <= 0xDFFF) {
-                put_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+                append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
                 high = 0;
                 continue;
             }
-            if (high) put_utf8(out, 0xFFFD);
+            if (high) append_utf8(out, 0xFFFD);
             high = 0;
             if (u >= 0xD800 && u <= 0xDBFF) high = u;
-            else if (u >= 0xDC00 && u <= 0xDFFF) put_utf8(out, 0xFFFD);
-            else put_utf8(out, u);
+            else if (u >= 0xDC00 && u <= 0xDFFF) append_utf8(out, 0xFFFD);
+            else append_utf8(out, u);
         }
-        if (high) put_utf8(out, 0xFFFD);
+        if (high) append_utf8(out, 0xFFFD);
         if (at_ + 1 == n_) at_ = n_;  // an odd last byte is no character
         return out;
     }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/utf8.h"
+
 namespace sarvel {
 
 std::string sanitize_utf8(const std::string &s) {
@@ -46,14 +48,7 @@ std::string sanitize_utf8(const std::string &s) {
 std::string latin1_to_utf8(const uint8_t *p, size_t n) {
     std::string out;
     out.reserve(n);
-    for (size_t i = 0; i < n; i++) {
-        if (p[i] < 0x80) {
-            out += char(p[i]);
-        } else {
-            out += char(0xC0 | p[i] >> 6);
-            out += char(0x80 | (p[i] & 0x3F));
-        }
-    }
+    for (size_t i = 0; i < n; i++) append_utf8(out, p[i]);
     return out;
 }
 
