@@ -30,6 +30,7 @@
 #include "comptr.h"
 #include "grabgraph.h"
 #include "heard_audio.h"
+#include "recording_pin.h"
 #include "source.h"
 
 namespace {
@@ -378,63 +379,9 @@ HRESULT TapIn::Receive(IMediaSample *sample) {
     return m_filter->DownstreamInput()->Receive(sample);
 }
 
-class TwoPins : public IEnumPins {
-public:
-    TwoPins(IPin *a, IPin *b, ULONG pos) : m_pins{a, b}, m_pos(pos) {
-        a->AddRef();
-        b->AddRef();
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = NULL;
-        if (riid != IID_IUnknown && riid != IID_IEnumPins) return E_NOINTERFACE;
-        *ppv = static_cast<IEnumPins *>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&m_cRef);
-        if (n == 0) delete this;
-        return n;
-    }
-    STDMETHODIMP Next(ULONG c, IPin **pins, ULONG *fetched) override {
-        if (!pins) return E_POINTER;
-        ULONG n = 0;
-        for (; n < c && m_pos < 2; n++, m_pos++) {
-            pins[n] = m_pins[m_pos];
-            pins[n]->AddRef();
-        }
-        if (fetched) *fetched = n;
-        return n == c ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG c) override {
-        m_pos += c;
-        return m_pos <= 2 ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        m_pos = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumPins **out) override {
-        if (!out) return E_POINTER;
-        *out = new TwoPins(m_pins[0], m_pins[1], m_pos);
-        return S_OK;
-    }
-
-private:
-    virtual ~TwoPins() {
-        m_pins[0]->Release();
-        m_pins[1]->Release();
-    }
-    volatile LONG m_cRef = 1;
-    IPin *m_pins[2];
-    ULONG m_pos;
-};
-
 HRESULT Tap::EnumPins(IEnumPins **out) {
     if (!out) return E_POINTER;
-    *out = new TwoPins(In(), Out(), 0);
+    *out = rec::NewPinEnum({In(), Out()});
     return S_OK;
 }
 

@@ -546,6 +546,24 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Held by one storm at a time across the Wine session: two storms side by side (CTest
+// runs the two files at once) would spin twice as many threads as the machine has
+// cores, a load beyond the "every other core busy" that the storm is about.
+class OneStormAtATime {
+public:
+    OneStormAtATime() : m_mutex(CreateMutexW(NULL, FALSE, L"Local\\SarvelEmptyRangeStorm")) {
+        if (m_mutex) WaitForSingleObject(m_mutex, INFINITE);
+    }
+    ~OneStormAtATime() {
+        if (!m_mutex) return;
+        ReleaseMutex(m_mutex);
+        CloseHandle(m_mutex);
+    }
+
+private:
+    HANDLE m_mutex;
+};
+
 class Discard : public StackGrabberCallback {
 public:
     STDMETHODIMP SampleCB(double, IMediaSample *) override { return S_OK; }
@@ -571,6 +589,7 @@ long EmptySeeks(long fallback) {
 class EmptyRangeStorm : public Render, public ::testing::WithParamInterface<const wchar_t *> {};
 
 TEST_P(EmptyRangeStorm, EverySeekEndsWithOneComplete) {
+    OneStormAtATime alone;
     Discard discard;
     Build(Fixture(GetParam()), &discard);
     if (HasFatalFailure()) return;

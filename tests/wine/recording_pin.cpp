@@ -138,9 +138,12 @@ namespace {
 // ---------------------------------------------------------------------------------
 // Enumerators
 
+// Enumerates a fixed list of pins, holding each for the enumerator's life.
 class PinEnum : public IEnumPins {
 public:
-    PinEnum(IPin *pin, ULONG pos) : m_pin(pin), m_pos(pos) { m_pin->AddRef(); }
+    PinEnum(const std::vector<IPin *> &pins, ULONG pos) : m_pins(pins), m_pos(pos) {
+        for (IPin *pin : m_pins) pin->AddRef();
+    }
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IEnumPins) {
@@ -160,17 +163,16 @@ public:
     STDMETHODIMP Next(ULONG c, IPin **pins, ULONG *fetched) override {
         if (!pins) return E_POINTER;
         ULONG n = 0;
-        while (n < c && m_pos < 1) {
-            pins[n++] = m_pin;
-            m_pin->AddRef();
-            m_pos++;
+        for (; n < c && m_pos < m_pins.size(); n++, m_pos++) {
+            pins[n] = m_pins[m_pos];
+            pins[n]->AddRef();
         }
         if (fetched) *fetched = n;
         return n == c ? S_OK : S_FALSE;
     }
     STDMETHODIMP Skip(ULONG c) override {
         m_pos += c;
-        return m_pos <= 1 ? S_OK : S_FALSE;
+        return m_pos <= m_pins.size() ? S_OK : S_FALSE;
     }
     STDMETHODIMP Reset() override {
         m_pos = 0;
@@ -178,16 +180,24 @@ public:
     }
     STDMETHODIMP Clone(IEnumPins **out) override {
         if (!out) return E_POINTER;
-        *out = new PinEnum(m_pin, m_pos);
+        *out = new PinEnum(m_pins, m_pos);
         return S_OK;
     }
 
 private:
-    virtual ~PinEnum() { m_pin->Release(); }
+    virtual ~PinEnum() {
+        for (IPin *pin : m_pins) pin->Release();
+    }
     volatile LONG m_cRef = 1;
-    IPin *m_pin;
+    std::vector<IPin *> m_pins;
     ULONG m_pos;
 };
+
+}  // namespace
+
+IEnumPins *NewPinEnum(const std::vector<IPin *> &pins) { return new PinEnum(pins, 0); }
+
+namespace {
 
 class TypeEnum : public IEnumMediaTypes {
 public:
@@ -746,7 +756,7 @@ STDMETHODIMP RecordingFilter::GetSyncSource(IReferenceClock **pClock) {
 
 STDMETHODIMP RecordingFilter::EnumPins(IEnumPins **ppEnum) {
     if (!ppEnum) return E_POINTER;
-    *ppEnum = new PinEnum(m_pin, 0);
+    *ppEnum = NewPinEnum({m_pin});
     return S_OK;
 }
 

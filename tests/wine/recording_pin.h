@@ -183,6 +183,10 @@ std::vector<Event> Accepted(const std::vector<Event> &events);
 // "BeginFlush EndFlush NewSegment Receive ..." of the kinds in order, for messages.
 std::string Sequence(const std::vector<Event> &events);
 
+// An enumerator of the given pins, as a filter's EnumPins hands it out (one reference
+// to each pin held while it lives).
+IEnumPins *NewPinEnum(const std::vector<IPin *> &pins);
+
 }  // namespace rec
 
 #endif
