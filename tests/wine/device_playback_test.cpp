@@ -553,13 +553,18 @@ void ExpectWithin(const char *what, const Heard &ours, const Heard &control) {
     count("holes of silence where audio was due", ours.holes, control.holes);
     count("runs of unknown audio", ours.unknownRuns, control.unknownRuns);
     count("replays of older audio", ours.replays, control.replays);
-    count("last frames heard twice", ours.tails, control.tails);
+    // The device's last frames heard again as it stops are the renderer's, like its
+    // skips: a few plays in a dozen show them, the control's and ours alike, so a
+    // control that showed none in its run does not rule them out. A buffer of ours
+    // delivered twice is the tap's to catch (it counts every frame delivered).
+    EXPECT_LE(ours.tails, control.tails + kMargin) << what << ": last frames heard twice, the control showed " << control.tails;
     if (ours.skips) EXPECT_LE(ours.maxSkip, control.maxSkip + kDevicePeriodFrames) << what << ": a skip larger than the control's";
     if (ours.replays) {
         EXPECT_LE(ours.maxReplay, control.maxReplay) << what << ": a replay longer than the control's";
         EXPECT_GE(ours.minReplayAge, control.minReplayAge / 2) << what << ": a replay of audio younger than the control's";
     }
-    if (ours.tails) EXPECT_LE(ours.maxTail, control.maxTail) << what << ": a last fragment heard twice, longer than the control's";
+    if (ours.tails)
+        EXPECT_LE(ours.maxTail, std::max(control.maxTail, kDevicePeriodFrames)) << what << ": a last fragment heard twice, longer than the control's and than one device period";
     if (ours.resumes)
         EXPECT_LE(ours.maxResumeSkip, control.maxResumeSkip + kDevicePeriodFrames) << what << ": a resume that lost more than the control's";
 }

@@ -23,14 +23,20 @@ heard_since() {  # from-frame reference
 mark() { echo $(($(stat -c %s "$rec") / 4)); }
 
 # Judges those fragments as a play from frame $1 to the frame before $2, as the device
-# tests do: prints "drops gaps holes unknown" (steps forward shorter than one of our
-# buffers without silence in their place, the device's silence inside the audio, silence
-# standing in for as many frames, runs of audio found nowhere in the file), and is true
-# when the play was heard in order from its first frame to its end but for those.
-judge() {  # first end <fragments
-    awk -v first="$1" -v end="$2" '
+# tests do: prints "drops gaps holes unknown tails" (steps forward shorter than one of
+# our buffers without silence in their place, the device's silence inside the audio,
+# silence standing in for as many frames, runs of audio found nowhere in the file, the
+# play's last frames heard once more as the device stops), and is true when the play was
+# heard in order from its first frame to its end but for those. A tail is the
+# renderer's only when shorter than one device period (441 frames) and than the play's
+# last buffer ($3 frames): a last buffer delivered twice is heard as a tail of its
+# whole length, and fails.
+judge() {  # first end lastbuffer <fragments
+    awk -v first="$1" -v end="$2" -v lastbuf="$3" '
         NR == 1 { ok = $2 == first; e = $2 + $3; last = $1 + $3; next }
+        tail { ok = 0 }
         $2 == "?" { unknown++; stand += $3; last = $1 + $3; next }
+        $2 < e && $2 + $3 == e && e == end && $3 < 441 && $3 < lastbuf { tails++; tail = 1; next }
         {
             silence = $1 - last; d = $2 - e
             if (d < 0 || d >= 1152 + stand) ok = 0
@@ -41,25 +47,25 @@ judge() {  # first end <fragments
             }
             e = $2 + $3; last = $1 + $3; stand = 0
         }
-        END { printf "%d %d %d %d\n", drops, gaps, holes, unknown; exit !(NR > 0 && ok && e == end) }'
+        END { printf "%d %d %d %d %d\n", drops, gaps, holes, unknown, tails; exit !(NR > 0 && ok && e == end) }'
 }
 
-# Ours against the control's figures of the same run ("drops gaps holes unknown"
-# summed over its plays), as the device tests take them: no more drops or gaps (the
-# renderer's everyday skips) than the control plus 2, and no holes or unknown audio
-# unless the control showed that kind too, then no more than it plus 2.
+# Ours against the control's figures of the same run ("drops gaps holes unknown tails"
+# summed over its plays), as the device tests take them: no more drops, gaps or tails
+# (the renderer's everyday skips and stops) than the control plus 2, and no holes or
+# unknown audio unless the control showed that kind too, then no more than it plus 2.
 within() {  # what "OURS" "CONTROL"
     msgs=$(echo "$2 $3" | awk -v what="$1" '{
-        split("drops gaps holes unknown", kind, " ")
-        for (i = 1; i <= 4; i++) {
-            o = $i; c = $(i + 4)
-            if (i > 2 && c == 0 && o != 0) print what ": " o " " kind[i] ", which the control never showed"
+        split("drops gaps holes unknown tails", kind, " ")
+        for (i = 1; i <= 5; i++) {
+            o = $i; c = $(i + 5)
+            if ((i == 3 || i == 4) && c == 0 && o != 0) print what ": " o " " kind[i] ", which the control never showed"
             else if (o > c + 2) print what ": " o " " kind[i] ", the control showed " c
         }
     }')
     [ -z "$msgs" ] || bad "$msgs"
 }
-sum() { awk '{ for (i = 1; i <= 4; i++) s[i] += $i } END { printf "%d %d %d %d\n", s[1], s[2], s[3], s[4] }'; }
+sum() { awk '{ for (i = 1; i <= 5; i++) s[i] += $i } END { printf "%d %d %d %d %d\n", s[1], s[2], s[3], s[4], s[5] }'; }
 
 cd "$fixtures" || exit 1
 # The whole file, named as a person in its folder names it; three times, for a start or
@@ -70,17 +76,17 @@ for round in 1 2 3; do
     m=$(mark)
     "$winerun" "$heard" play "$(winpath "$fixtures/noise57331.wav")" </dev/null || bad "control play failed"
     got=$(heard_since "$m" "$fixtures/noise57331.wav.pcm")
-    printf '%s\n' "$got" | judge 0 57331 >>"$work/control.fig" || bad "control play round $round: heard '$got'"
+    printf '%s\n' "$got" | judge 0 57331 883 >>"$work/control.fig" || bad "control play round $round: heard '$got'"
     m=$(mark)
     out=$("$launcher" play noise57331.wav 2>&1 </dev/null); rc=$?
     [ $rc -eq 0 ] || bad "play: exit status $rc: $out"
     [ "$out" = "playing noise57331.wav" ] || bad "play: output '$out'"
     got=$(heard_since "$m" "$fixtures/noise57331.wav.raw")
-    printf '%s\n' "$got" | judge 0 57331 >>"$work/ours.fig" ||
+    printf '%s\n' "$got" | judge 0 57331 883 >>"$work/ours.fig" ||
         bad "play round $round: heard '$got', want all 57331 frames from the first"
 done
 ours=$(sum <"$work/ours.fig"); control=$(sum <"$work/control.fig")
-echo "whole plays, drops gaps holes unknown: ./sarvel play $ours, Wine's WAV path $control"
+echo "whole plays, drops gaps holes unknown tails: ./sarvel play $ours, Wine's WAV path $control"
 within "play" "$ours" "$control"
 
 # A range long enough for faults that come once in hundreds of buffers: 0.5 s to 12.5 s
@@ -88,13 +94,13 @@ within "play" "$ours" "$control"
 m=$(mark)
 "$winerun" "$heard" play "$(winpath "$fixtures/noise20.wav")" 500 12500 </dev/null || bad "control play of a range failed"
 got=$(heard_since "$m" "$fixtures/noise20.wav.pcm")
-control=$(printf '%s\n' "$got" | judge 22050 551250) || bad "control play of a range: heard '$got'"
+control=$(printf '%s\n' "$got" | judge 22050 551250 432) || bad "control play of a range: heard '$got'"
 m=$(mark)
 "$launcher" play "$fixtures/noise20.wav" --start 0.5 --stop 12.5 </dev/null >/dev/null 2>&1 || bad "play of a range failed"
 got=$(heard_since "$m" "$fixtures/noise20.wav.raw")
-ours=$(printf '%s\n' "$got" | judge 22050 551250) ||
+ours=$(printf '%s\n' "$got" | judge 22050 551250 432) ||
     bad "play --start 0.5 --stop 12.5: heard '$got', want 529200 frames from 22050"
-echo "range, drops gaps holes unknown: ./sarvel play $ours, Wine's WAV path $control"
+echo "range, drops gaps holes unknown tails: ./sarvel play $ours, Wine's WAV path $control"
 within "play --start 0.5 --stop 12.5" "$ours" "$control"
 
 # Ctrl-C stops the play at once, with a word and the status of an interrupt.
