@@ -19,37 +19,9 @@
 #include <vector>
 
 #include "decoder_api.h"
+#include "counting_heap.h"
 #include "timing.h"
 
-// Heap use of the process: every C++ allocation is counted, so the peak during one
-// decode is the memory that decode needed (the library allocates with new only).
-namespace {
-std::atomic<long long> g_heap{0}, g_heap_peak{0};
-void note_alloc(long long n) {
-    long long now = g_heap += n;
-    long long peak = g_heap_peak.load();
-    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-    }
-}
-}  // namespace
-
-void *operator new(size_t n) {
-    void *p = std::malloc(n + 16);
-    if (!p) throw std::bad_alloc();
-    *static_cast<size_t *>(p) = n;
-    note_alloc((long long)n);
-    return static_cast<char *>(p) + 16;
-}
-void operator delete(void *p) noexcept {
-    if (!p) return;
-    char *b = static_cast<char *>(p) - 16;
-    g_heap -= (long long)*reinterpret_cast<size_t *>(b);
-    std::free(b);
-}
-void *operator new[](size_t n) { return operator new(n); }
-void operator delete[](void *p) noexcept { operator delete(p); }
-void operator delete(void *p, size_t) noexcept { operator delete(p); }
-void operator delete[](void *p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -73,8 +45,8 @@ struct Result {
 Result ours(const std::string &path, long long *heap_peak) {
     Result r;
     std::vector<float> buf(1 << 16);
-    g_heap_peak = g_heap.load();
-    long long base = g_heap.load();
+    bench::g_heap_peak = bench::g_heap.load();
+    long long base = bench::g_heap.load();
     double t0 = now();
     HSTREAM h = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
     if (!h) return r;
@@ -90,7 +62,7 @@ Result ours(const std::string &path, long long *heap_peak) {
     BASS_StreamFree(h);
     r.seconds = now() - t0;
     r.frames = values / (ci.chans ? ci.chans : 1);
-    *heap_peak = g_heap_peak.load() - base;
+    *heap_peak = bench::g_heap_peak.load() - base;
     return r;
 }
 
@@ -277,11 +249,11 @@ int main(int argc, char **argv) {
                 double(frames) / 44100.0 * 16000.0 / 1e6, ps, frames);
     {
         // The seek index the prescan built: measured as heap growth of an open stream.
-        long long before = g_heap.load();
+        long long before = bench::g_heap.load();
         HSTREAM h = BASS_StreamCreateFile(FALSE, hour.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
-        long long with = g_heap.load();
+        long long with = bench::g_heap.load();
         HSTREAM h2 = BASS_StreamCreateFile(FALSE, cbr.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
-        long long with2 = g_heap.load();
+        long long with2 = bench::g_heap.load();
         std::printf("  heap of an open stream: one hour %.1f KB, 300 s %.1f KB (the difference is the seek index)\n",
                     double(with - before) / 1024.0, double(with2 - with) / 1024.0);
         BASS_StreamFree(h);

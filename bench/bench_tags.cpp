@@ -14,37 +14,9 @@
 #include <vector>
 
 #include "decoder_api.h"
+#include "counting_heap.h"
 #include "timing.h"
 
-// Heap use of the process: every C++ allocation is counted (the library allocates with
-// new only), so the peak during an open is what the open needed.
-namespace {
-std::atomic<long long> g_heap{0}, g_heap_peak{0};
-void note_alloc(long long n) {
-    long long now = g_heap += n;
-    long long peak = g_heap_peak.load();
-    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-    }
-}
-}  // namespace
-
-void *operator new(size_t n) {
-    void *p = std::malloc(n + 16);
-    if (!p) throw std::bad_alloc();
-    *static_cast<size_t *>(p) = n;
-    note_alloc((long long)n);
-    return static_cast<char *>(p) + 16;
-}
-void operator delete(void *p) noexcept {
-    if (!p) return;
-    char *b = static_cast<char *>(p) - 16;
-    g_heap -= (long long)*reinterpret_cast<size_t *>(b);
-    std::free(b);
-}
-void *operator new[](size_t n) { return operator new(n); }
-void operator delete[](void *p) noexcept { operator delete(p); }
-void operator delete(void *p, size_t) noexcept { operator delete(p); }
-void operator delete[](void *p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -100,8 +72,8 @@ struct Figures {
 Figures open_file(const std::string &path, DWORD flags, int rounds) {
     Figures f;
     for (int r = 0; r < rounds; r++) {
-        const long long base = g_heap.load();
-        g_heap_peak = base;
+        const long long base = bench::g_heap.load();
+        bench::g_heap_peak = base;
         const double t0 = bench::now();
         HSTREAM h = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, flags | BASS_STREAM_DECODE);
         const double t = bench::now() - t0;
@@ -110,8 +82,8 @@ Figures open_file(const std::string &path, DWORD flags, int rounds) {
             return f;
         }
         f.seconds = std::min(f.seconds, t);
-        f.peak = g_heap_peak.load() - base;
-        f.held = g_heap.load() - base;
+        f.peak = bench::g_heap_peak.load() - base;
+        f.held = bench::g_heap.load() - base;
         BASS_TAG tag;
         f.items = 0;
         for (; BASS_ChannelGetTag(h, f.items, &tag); f.items++)
