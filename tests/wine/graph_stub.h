@@ -28,10 +28,11 @@ public:
         return m;
     }
     bool Ready() const { return m_getClassObject && m_configure && m_takeLog; }
-    HRESULT Create(REFIID iid, void **ppv) {
+    // A new filter, aggregated by outer when it is not null.
+    HRESULT Create(REFIID iid, void **ppv, IUnknown *outer = NULL) {
         ComPtr<IClassFactory> factory;
         HRESULT hr = m_getClassObject(CLSID_RA3Verodu, IID_IClassFactory, factory.OutVoid());
-        return SUCCEEDED(hr) ? factory->CreateInstance(NULL, iid, ppv) : hr;
+        return SUCCEEDED(hr) ? factory->CreateInstance(outer, iid, ppv) : hr;
     }
     void Configure(const StubConfig &c) { m_configure(&c); }
     std::string TakeLog() {

@@ -16,49 +16,12 @@
 
 #include "IRADUZU3Zuruva.h"
 #include "comptr.h"
+#include "graph_stub.h"
 #include "stub_bass.h"
 
 namespace {
 
-const wchar_t kStubModule[] = L"" SARVEL_STUB_DIR "\\SarvelRA3Verodu.ax";
-
-// The stub module and its library stay loaded for the whole test program, as a host
-// would keep them: the count of live filters is process state.
-class StubModule {
-public:
-    static StubModule &Get() {
-        static StubModule m;
-        return m;
-    }
-    HRESULT Create(IUnknown *outer, REFIID iid, void **ppv) {
-        ComPtr<IClassFactory> factory;
-        HRESULT hr = getClassObject_(CLSID_RA3Verodu, IID_IClassFactory, factory.OutVoid());
-        return SUCCEEDED(hr) ? factory->CreateInstance(outer, iid, ppv) : hr;
-    }
-    void Configure(const StubConfig &c) { configure_(&c); }
-    std::string TakeLog() {
-        static char buf[1 << 16];
-        takeLog_(buf, sizeof(buf));
-        return buf;
-    }
-
-private:
-    StubModule() {
-        module_ = LoadLibraryExW(kStubModule, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
-        // The module loads its library at the first call, by this same path.
-        HMODULE bass = LoadLibraryExW(L"" SARVEL_STUB_DIR "\\bass.dll", NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
-        getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(GetProcAddress(module_, "DllGetClassObject"));
-        configure_ = reinterpret_cast<StubConfigureFn>(GetProcAddress(bass, "Stub_Configure"));
-        takeLog_ = reinterpret_cast<StubTakeLogFn>(GetProcAddress(bass, "Stub_TakeLog"));
-    }
-    HMODULE module_;
-    HRESULT(STDAPICALLTYPE *getClassObject_)(REFCLSID, REFIID, void **);
-    StubConfigureFn configure_;
-    StubTakeLogFn takeLog_;
-
-public:
-    bool Ready() const { return module_ && getClassObject_ && configure_ && takeLog_; }
-};
+using graphstub::StubModule;
 
 class StubLibrary : public ::testing::Test {
 protected:
@@ -72,7 +35,7 @@ protected:
     StubModule &stub() { return StubModule::Get(); }
     ComPtr<IBaseFilter> NewFilter() {
         ComPtr<IBaseFilter> f;
-        EXPECT_EQ(stub().Create(NULL, IID_IBaseFilter, f.OutVoid()), S_OK);
+        EXPECT_EQ(stub().Create(IID_IBaseFilter, f.OutVoid()), S_OK);
         return f;
     }
     static HRESULT LoadInto(IBaseFilter *f, const wchar_t *name) {
@@ -123,7 +86,7 @@ TEST_F(StubLibrary, AggregationWithAnotherInterfaceFailsBeforeTheLibraryIsTouche
     ComPtr<IBaseFilter> outerFilter = NewFilter();  // any live IUnknown serves as the outer object
     stub().TakeLog();
     void *p = reinterpret_cast<void *>(1);
-    EXPECT_EQ(stub().Create(outerFilter.Get(), IID_IBaseFilter, &p), E_NOINTERFACE);
+    EXPECT_EQ(stub().Create(IID_IBaseFilter, &p, outerFilter.Get()), E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(stub().TakeLog(), "");
 }
