@@ -88,6 +88,12 @@ std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 const char *kPython = "/usr/bin/python3";  // Debian's, with python3-mutagen
 
+// Writes script to dir/name and runs it with args (already quoted); its exit status.
+int run_python(const std::string &dir, const std::string &name, const std::string &script, const std::string &args) {
+    write_file(dir + "/" + name, std::vector<uint8_t>(script.begin(), script.end()));
+    return run(std::string(kPython) + " " + quoted(dir + "/" + name) + " " + args);
+}
+
 // A sine made by ffmpeg, without any tag of its own but the encoder's.
 std::string make_ogg(const std::string &dir, const std::string &name) {
     const std::string f = dir + "/" + name;
@@ -215,8 +221,7 @@ TEST(OggTags, PictureInACommentHeaderOfManyPages) {
             "p = Picture(); p.type = 3; p.mime = 'image/jpeg'; p.desc = 'front'; p.data = data\n"
             "open(sys.argv[2], 'w').write('TITLE=Cover test\\nMETADATA_BLOCK_PICTURE=' +\n"
             "    base64.b64encode(p.write()).decode('ascii') + '\\nARTIST=After the picture\\n')\n";
-        write_file(dir + "/pic.py", std::vector<uint8_t>(script.begin(), script.end()));
-        ASSERT_EQ(run(std::string(kPython) + " " + quoted(dir + "/pic.py") + " " + quoted(img) + " " + quoted(list)), 0);
+        ASSERT_EQ(run_python(dir, "pic.py", script, quoted(img) + " " + quoted(list)), 0);
         ASSERT_EQ(run("vorbiscomment -R -w -c " + quoted(list) + " " + quoted(f)), 0);
 
         Tagged t = open_path(f);
@@ -423,8 +428,7 @@ TEST(WavTags, Id3ChunkBeforeInfo) {
         "f.tags.add(TPE1(encoding=1, text=['One', 'Two']))\n"
         "f.tags.add(TXXX(encoding=3, desc='REPLAYGAIN_TRACK_GAIN', text=['-4.20 dB']))\n"
         "f.save()\n";
-    write_file(dir + "/id3.py", std::vector<uint8_t>(script.begin(), script.end()));
-    ASSERT_EQ(run(std::string(kPython) + " " + quoted(dir + "/id3.py") + " " + quoted(f)), 0);
+    ASSERT_EQ(run_python(dir, "id3.py", script, quoted(f)), 0);
 
     Tagged t = open_path(f);
     ASSERT_NE(t.h, 0u) << t.error;
@@ -650,8 +654,7 @@ TEST(AiffTags, Id3ChunkBeforeTextChunks) {
         "f.tags.add(TIT2(encoding=1, text=['ID3 タイトル']))\n"
         "f.tags.add(TALB(encoding=0, text=['Caf\\xe9']))\n"
         "f.save()\n";
-    write_file(dir + "/id3.py", std::vector<uint8_t>(script.begin(), script.end()));
-    ASSERT_EQ(run(std::string(kPython) + " " + quoted(dir + "/id3.py") + " " + quoted(f)), 0);
+    ASSERT_EQ(run_python(dir, "id3.py", script, quoted(f)), 0);
 
     Tagged t = open_path(f);
     ASSERT_NE(t.h, 0u) << t.error;
