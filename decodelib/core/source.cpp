@@ -98,9 +98,7 @@ public:
 
     uint64_t size() const override { return length_; }
 
-    size_t read_at(uint64_t pos, void *buf, size_t n) override {
-        if (pos >= length_) return 0;
-        n = size_t(std::min<uint64_t>(n, length_ - pos));
+    size_t read_span(uint64_t pos, void *buf, size_t n) override {
         // A read may move the handle's file pointer (Windows): one at a time.
         std::lock_guard<std::mutex> hold(lock_);
         size_t done = 0;
@@ -145,9 +143,7 @@ class MemorySource : public Source {
 public:
     MemorySource(const void *data, uint64_t length) : data_(static_cast<const uint8_t *>(data)), length_(length) {}
     uint64_t size() const override { return length_; }
-    size_t read_at(uint64_t pos, void *buf, size_t n) override {
-        if (pos >= length_) return 0;
-        n = size_t(std::min<uint64_t>(n, length_ - pos));
+    size_t read_span(uint64_t pos, void *buf, size_t n) override {
         std::memcpy(buf, data_ + pos, n);
         return n;
     }
@@ -165,9 +161,7 @@ public:
         length_ = std::min(length, psize - offset_);
     }
     uint64_t size() const override { return length_; }
-    size_t read_at(uint64_t pos, void *buf, size_t n) override {
-        if (pos >= length_) return 0;
-        n = size_t(std::min<uint64_t>(n, length_ - pos));
+    size_t read_span(uint64_t pos, void *buf, size_t n) override {
         size_t got = parent_.read_at(offset_ + pos, buf, n);
         // The window is clamped to the parent, so a short read is always the parent's failure.
         if (got < n) failed_ = true;

@@ -2,6 +2,7 @@
 #ifndef SARVEL_DECODELIB_SOURCE_H
 #define SARVEL_DECODELIB_SOURCE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,12 +20,20 @@ public:
     // Copies up to n bytes from pos into buf; returns the count copied, which is
     // short only at the end of the window or on a read error (then failed() is true).
     // A file source also counts bytes that vanished after the open (the file shrank)
-    // as a read error: its size was fixed when it was opened.
-    virtual size_t read_at(uint64_t pos, void *buf, size_t n) = 0;
+    // as a read error: its size was fixed when it was opened. A read of nothing (n 0,
+    // or pos at or past the end) touches neither buf nor the file, so buf may be null
+    // then, as the data() of an empty vector is.
+    size_t read_at(uint64_t pos, void *buf, size_t n) {
+        const uint64_t len = size();
+        if (n == 0 || pos >= len) return 0;
+        return read_span(pos, buf, size_t(std::min<uint64_t>(n, len - pos)));
+    }
     // True once a read has failed for a reason other than the end of the data.
     bool failed() const { return failed_; }
 
 protected:
+    // The read itself, of 1 to size() - pos bytes at a pos inside the window.
+    virtual size_t read_span(uint64_t pos, void *buf, size_t n) = 0;
     bool failed_ = false;
 };
 

@@ -458,6 +458,40 @@ TEST(ApiSources, RefusedArguments) {
     }
 }
 
+// Chunks that are empty, or hold nothing past their list type, are read as zero bytes
+// into an empty buffer (whose data pointer may be null): every source takes that as a
+// read of nothing, and the file plays as it does without them.
+TEST(ApiSources, EmptyChunksReadAsNothingFromEverySource) {
+    const std::vector<uint8_t> plain = wav16(64, 2, 8000, ramp);
+    std::vector<uint8_t> tagged(plain.begin(), plain.begin() + 36);  // RIFF header and fmt
+    Bytes extra;
+    extra.id("LIST").le32(4).id("INFO").id("LIST").le32(0).id("junk").le32(0);
+    tagged.insert(tagged.end(), extra.v.begin(), extra.v.end());
+    tagged.insert(tagged.end(), plain.begin() + 36, plain.end());
+    const uint32_t riff = uint32_t(tagged.size() - 8);
+    std::memcpy(&tagged[4], &riff, 4);  // little-endian host
+
+    const Decoded want = decode_memory(plain);
+    ASSERT_NE(want.h, 0u);
+    const std::string path = scratch_dir() + "/empty_lists.wav";
+    write_file(path, tagged);
+    const Decoded from_memory = decode_memory(tagged), from_file = decode_file(path);
+    EXPECT_NE(from_memory.h, 0u);
+    EXPECT_NE(from_file.h, 0u);
+    EXPECT_EQ(from_memory.pcm, want.pcm);
+    EXPECT_EQ(from_file.pcm, want.pcm);
+    // A window of a larger file.
+    std::vector<uint8_t> framed(100, 0x55);
+    framed.insert(framed.end(), tagged.begin(), tagged.end());
+    framed.insert(framed.end(), 30, 0xAA);
+    const std::string framed_path = scratch_dir() + "/empty_lists_framed.bin";
+    write_file(framed_path, framed);
+    HSTREAM h = BASS_StreamCreateFile(FALSE, framed_path.c_str(), 100, tagged.size(), BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(read_frames(h, 64, 2), want.pcm);
+    BASS_StreamFree(h);
+}
+
 TEST(ApiSources, AReadErrorPartWayIsNotTheEnd) {
     // The file loses its second half while the stream is open: reads return what was
     // there, then fail with BASS_ERROR_READ rather than report a clean end.

@@ -616,9 +616,10 @@ class FailingSource : public sarvel::Source {
 public:
     FailingSource(const ByteVec &b, uint64_t fail_at) : b_(b), fail_at_(fail_at) {}
     uint64_t size() const override { return b_.size(); }
-    size_t read_at(uint64_t pos, void *buf, size_t n) override {
-        if (pos >= b_.size()) return 0;
-        size_t avail = size_t(std::min<uint64_t>(n, b_.size() - pos));
+
+protected:
+    size_t read_span(uint64_t pos, void *buf, size_t n) override {
+        size_t avail = n;
         if (pos < fail_at_ + 1000 && pos + avail > fail_at_) {
             failed_ = true;
             avail = pos < fail_at_ ? size_t(fail_at_ - pos) : 0;

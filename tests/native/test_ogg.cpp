@@ -1103,9 +1103,9 @@ class FailingSource : public sarvel::Source {
 public:
     explicit FailingSource(const std::vector<uint8_t> &b) : b_(b) {}
     uint64_t size() const override { return b_.size(); }
-    size_t read_at(uint64_t pos, void *buf, size_t n) override {
-        if (pos >= b_.size()) return 0;
-        n = size_t(std::min<uint64_t>(n, b_.size() - pos));
+
+protected:
+    size_t read_span(uint64_t pos, void *buf, size_t n) override {
         if (armed_ && pos + n > fail_at_) {
             n = pos < fail_at_ ? size_t(fail_at_ - pos) : 0;
             failed_ = true;
@@ -1113,6 +1113,8 @@ public:
         std::memcpy(buf, b_.data() + pos, n);
         return n;
     }
+
+public:
     void arm(uint64_t at) {
         armed_ = true;
         fail_at_ = at;
