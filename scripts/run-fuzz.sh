@@ -26,6 +26,11 @@ fi
 
 seconds="$1"
 shift
+# A finding can take a minute or more to come from the seeds (an empty INFO list in a WAV
+# took about 450 000 runs): a short run is a smoke test, not a clean bill.
+if [ "$seconds" -lt 600 ]; then
+    echo "run-fuzz: $seconds s per target is a smoke test; a run that clears a change takes 600 s or more"
+fi
 jobs="${JOBS:-$(nproc)}"
 for build in "$@"; do
     for prog in "$build"/fuzz/fuzz_*; do
