@@ -73,6 +73,15 @@ printf '#include "IRADUZU3Zuruva.h"\nextern "C" const GUID *other(void) { return
     && $cross-g++ -Wall -Wextra -Werror -I"$pkg/include" -c "$work/header_b.cpp" -o "$work/header_b.o" \
     && $cross-g++ -static "$work/header_a.o" "$work/header_b.o" -o "$work/header.exe") \
     || bad "IRADUZU3Zuruva.h alone does not compile and link in C and C++"
+# A host that asks the library for its error before any filter loaded it, linked with
+# the package's delay-loaded import library, with another DLL named bass.dll beside it
+# on the search path: it must get BASS_ERROR_INIT, not a fault or that DLL's answer.
+printf '#include <stdio.h>\n#include "decoder_api.h"\nint main(void) { printf("error %%d\\n", BASS_ErrorGetCode()); return 0; }\n' \
+    >"$work/early.c"
+mkdir -p "$work/early"
+$cross-gcc -Wall -Wextra -Werror -I"$pkg/include" "$work/early.c" -L"$pkg/lib" -lbass_delay -o "$work/early/early.exe" \
+    || bad "a program of BASS_ErrorGetCode alone does not link with libbass_delay.a"
+cp "$pkg/SarvelRA3Verodu.ax" "$work/early/bass.dll"
 # The build's check of shipped binaries: bass.dll's exports exactly those of bass.def,
 # and neither binary with symbols or debug sections.
 OBJDUMP=$cross-objdump NM=$cross-nm sh "$top/tests/exports/check_exports.sh" pe "$pkg/bass.dll" \
@@ -126,6 +135,8 @@ for case in missing foreign; do
     key_exists "HKCR\\CLSID\\$clsid" && bad "$case bass.dll: the filter was registered all the same"
 done
 out=$(run "$host/minimal_host.exe" "$(winpath "$file")") && bad "the example played before registration: $out"
+out=$(run "$work/early/early.exe") || bad "BASS_ErrorGetCode before any filter: exit status $?: $out"
+[ "$out" = "error 8" ] || bad "BASS_ErrorGetCode before any filter says '$out', not 'error 8' (BASS_ERROR_INIT)"
 
 run regsvr32 /s "$ax" >/dev/null || bad "regsvr32 failed"
 server=$(run reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve)
