@@ -56,12 +56,8 @@ strings -el "$pkg/bass.dll" | grep -qx "$version" || bad "bass.dll has no versio
 
 # The examples, built by the mingw-w64 line written at their top, from the package's
 # folder (the win32 line, with the cross compiler of this package's kind).
-build_line() {
-    sed -n '/mingw-w64: /,/MSVC: /p' "$1" | sed '$d' | sed 's|^ *\(//\)\{0,1\} *\*\{0,1\} *||; s|^mingw-w64: ||' | tr '\n' ' ' \
-        | sed "s/i686-w64-mingw32/$cross/g"
-}
 for example in minimal_host.cpp minimal_host.c grabber_host.cpp; do
-    line=$(build_line "$pkg/examples/$example")
+    line=$(sh "$top/tests/wine/build_line.sh" "$pkg/examples/$example" $cross)
     case "$line" in "$cross-"*) ;; *) bad "no mingw-w64 build line in $example: $line"; continue ;; esac
     (cd "$pkg" && sh -c "$line -Wall -Wextra -Werror") || bad "$example does not build as its first lines say: $line"
 done
