@@ -137,9 +137,7 @@ linux)
         echo "dist: $lib/libbass.so.1 exports more than the BASS_* calls:" $extra >&2
         exit 1
     fi
-    # (Unique globals, "u", are the C++ runtime's inline statics: the linker merges them
-    # with the program's own copies by design.)
-    extra=$(nm -g --defined-only "$stage/lib/libbass.a" | awk 'NF == 3 && $2 != "u" { print $3 }' \
+    extra=$(nm -g --defined-only "$stage/lib/libbass.a" | awk 'NF == 3 { print $3 }' \
         | grep -v -x -E 'BASS_[A-Za-z0-9]+' || true)
     if [ -n "$extra" ]; then
         echo "dist: $lib/libbass.a has global names besides the BASS_* calls:" $extra >&2
