@@ -41,6 +41,11 @@ case "$arch" in
     win32) machine=i386 cross=i686-w64-mingw32 ;;
     win64) machine=i386:x86-64 cross=x86_64-w64-mingw32 ;;
 esac
+# Nothing in the package names the machine it was built on: not the tree's folder, nor
+# a build folder under it, also as a symbol name spells a path (dlltool's, from the
+# import library's output path: every character but letters and digits a _).
+named=$(cd "$pkg" && grep -a -l -F -e "$top" -e "$(printf '%s' "$top" | sed 's/[^A-Za-z0-9]/_/g')" -r . || true)
+[ -z "$named" ] || bad "files of the package name the build machine's folder $top: $named"
 # The documents open in Notepad: CRLF line ends.
 for f in README.txt host-guide.txt CHANGELOG.txt LICENSE.txt; do
     [ "$(grep -c "$(printf '\r')\$" "$pkg/$f")" = "$(wc -l <"$pkg/$f")" ] || bad "$f has lines without CRLF"
@@ -146,6 +151,20 @@ for example in minimal_host minimal_host_c; do
         || bad "$example does not play through the package"
     out=$(run "$host/$example.exe" 'C:\no such file.mp3') && bad "$example played a missing file"
     printf '%s\n' "$out" | grep -qx "$example: library error 2" || bad "$example gives no library error for a missing file: $out"
+done
+# Names the ANSI code page cannot spell, and a path past MAX_PATH: the command line
+# reaches the filter wide.
+cyrillic="$work/names/Песня.mp3"
+deep="$work/names/$(printf 'папка-%.0s' $(seq 12))/$(printf 'x%.0s' $(seq 150)).mp3"
+mkdir -p "$(dirname "$deep")"
+cp "$file" "$cyrillic"
+cp "$file" "$deep"
+[ ${#deep} -gt 300 ] || bad "the long path is only ${#deep} characters"
+for example in minimal_host minimal_host_c; do
+    for name in "$cyrillic" "$deep"; do
+        LC_ALL=C.UTF-8 sh "$(dirname "$0")/example_test.sh" "$wine" "$host/$example.exe" "$(winpath "$name")" "$seconds" \
+            || bad "$example does not play $(winpath "$name")"
+    done
 done
 sh "$(dirname "$0")/example_test.sh" "$wine" "$host/grabber_host.exe" "$(winpath "$file")" "$seconds" \
     "$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 44100 / 2 }')" || bad "grabber_host does not play through the package"
