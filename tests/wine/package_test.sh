@@ -125,14 +125,22 @@ key_exists "HKCR\\CLSID\\$clsid" && bad "the fresh prefix already knows the filt
 
 # The module without its library beside it, or with another DLL of that name: regsvr32
 # fails, the reason names the bass.dll it looked for, and nothing is registered.
-for case in missing foreign; do
+# A DLL of the other kind (one of Wine's own) as bass.dll: the system's text for that
+# error has an insert for the file, which must be filled in.
+case "$arch" in
+    win32) other_kind=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/version.dll ;;
+    win64) other_kind=/usr/lib/i386-linux-gnu/wine/i386-windows/version.dll ;;
+esac
+for case in missing foreign other-kind; do
     alone="$work/alone-$case"
     mkdir -p "$alone"
     cp "$pkg/SarvelRA3Verodu.ax" "$alone/"
     [ $case = foreign ] && cp "$pkg/SarvelRA3Verodu.ax" "$alone/bass.dll"
+    [ $case = other-kind ] && cp "$other_kind" "$alone/bass.dll"
     out=$(run regsvr32 /s "$(winpath "$alone/SarvelRA3Verodu.ax")") && bad "$case bass.dll: regsvr32 succeeded"
     printf '%s\n' "$out" | grep -qiF "$(winpath "$alone/bass.dll")" \
         || bad "$case bass.dll: regsvr32's failure does not name the bass.dll it needs: $out"
+    case "$out" in *%[0-9]*) bad "$case bass.dll: regsvr32's failure leaves an insert unfilled: $out" ;; esac
     key_exists "HKCR\\CLSID\\$clsid" && bad "$case bass.dll: the filter was registered all the same"
 done
 out=$(run "$host/minimal_host.exe" "$(winpath "$file")") && bad "the example played before registration: $out"
