@@ -86,7 +86,14 @@ BOOL CALLBACK Load(PINIT_ONCE, PVOID, PVOID *) {
     }
     std::wcscat(path, L"bass.dll");
     // The altered search path finds what bass.dll itself imports from its own folder.
+    // No system error box for a file that is not a loadable DLL: the host may have
+    // nobody to close it, and the reason goes back through the failure instead.
+    DWORD oldMode = 0;
+    BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
     HMODULE lib = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    DWORD loadError = GetLastError();
+    if (modeSet) SetThreadErrorMode(oldMode, NULL);
+    SetLastError(loadError);
     if (!lib) {
         DWORD err = GetLastError();
         wchar_t why[256] = L"";
