@@ -7,14 +7,19 @@
 // Built from the folder of the unpacked package (win32; for win64 take x86_64-w64-mingw32
 // and /machine:x64):
 //   mingw-w64: i686-w64-mingw32-g++ -municode -static examples/minimal_host.cpp -Iinclude -Llib
-//                -lbass_delay -lstrmiids -luuid -lole32 -o minimal_host.exe
+//                -lbass_delay -lstrmiids -luuid -lole32 -loleaut32 -o minimal_host.exe
 //   MSVC:      lib /nologo /def:lib\bass.def /machine:x86 /out:lib\bass.lib
 //              cl /EHsc /Iinclude examples\minimal_host.cpp lib\bass.lib delayimp.lib strmiids.lib
-//                ole32.lib /link /DELAYLOAD:bass.dll
+//                ole32.lib oleaut32.lib /link /DELAYLOAD:bass.dll
 // -municode (mingw-w64) makes wmain the entry point; MSVC takes it as it is. bass.dll is
 // reached through lib/libbass_delay.a: it lives in the filter's folder, not the
 // program's, and each call goes to the bass.dll that the filter has loaded.
 #include <dshow.h>
+// IAMMediaContent, for the tags, is declared in qnetwork.h, and its IID is defined by no
+// mingw-w64 library: <initguid.h> before it makes this file define it (as selectany
+// data, which MSVC's strmiids.lib may hold as well).
+#include <initguid.h>
+#include <qnetwork.h>
 
 #include <cstdio>
 
@@ -85,6 +90,17 @@ int Play(const wchar_t *path) {
     if (SUCCEEDED(hr)) hr = custom->GetDurationSeconds(&seconds);
     if (FAILED(hr)) return Fail("no duration", hr);
     std::printf("duration: %.3f s\n", seconds);
+
+    // The title, when the file has one (VFW_E_NOT_FOUND when not). The BSTR is the
+    // caller's: SysFreeString, from oleaut32.
+    Ref<IAMMediaContent> content;
+    BSTR title = nullptr;
+    if (SUCCEEDED(source->QueryInterface(IID_IAMMediaContent, content.Out())) && content->get_Title(&title) == S_OK) {
+        char utf8[1024];
+        if (WideCharToMultiByte(CP_UTF8, 0, title, -1, utf8, sizeof(utf8), nullptr, nullptr))
+            std::printf("title: %s\n", utf8);
+        SysFreeString(title);
+    }
 
     Ref<IPin> out, in;
     hr = CoCreateInstance(kNullRendererClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.Out());

@@ -54,7 +54,7 @@ for src in $(cat "$tmp"/*.src | LC_ALL=C sort -u); do
     exe="$tmp/$(basename "$src").exe"
     if grep -q '^#include <dshow.h>' "$top/$src"; then
         $cross-$lang $std -municode -static -Wall -Wextra -Werror -I"$top/include" -I"$top/decoder" "$top/$src" -L"$tmp" -lbass_delay \
-            -lstrmiids -luuid -lole32 -o "$exe" || { echo "FAIL: $src does not build"; fail=1; }
+            -lstrmiids -luuid -lole32 -loleaut32 -o "$exe" || { echo "FAIL: $src does not build"; fail=1; }
     else
         cc $std -Wall -Wextra -Werror -I"$top/decoder" -c "$top/$src" -o "$tmp/native.o" \
             || { echo "FAIL: $src does not build natively"; fail=1; }

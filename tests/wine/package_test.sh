@@ -174,6 +174,11 @@ for example in minimal_host minimal_host_c; do
             || bad "$example does not play $(winpath "$name")"
     done
 done
+# The title through IAMMediaContent, as the C++ host reads it, in any script.
+tagged="$work/names/tagged.mp3"
+ffmpeg -v error -i "$file" -c copy -id3v2_version 3 -metadata title='Заголовок' "$tagged" || bad "ffmpeg made no tagged file"
+out=$(run "$host/minimal_host.exe" "$(winpath "$tagged")")
+printf '%s\n' "$out" | grep -qx 'title: Заголовок' || bad "minimal_host gives no title for a tagged file: $out"
 sh "$(dirname "$0")/example_test.sh" "$wine" "$host/grabber_host.exe" "$(winpath "$file")" "$seconds" \
     "$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 44100 / 2 }')" || bad "grabber_host does not play through the package"
 
