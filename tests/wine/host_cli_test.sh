@@ -177,12 +177,16 @@ fi
 if [ "$as_user" = none ]; then
     echo "skipped: the unreadable file, since root reads a file of mode 000 and setpriv is not there to run as nobody"
 else
+    # From a folder nobody can enter too (Wine starts in its working folder).
+    here=$PWD
+    cd "$nobody_top" || bad "cannot enter $nobody_top"
     # shellcheck disable=SC2086
     run $as_user "$nobody_launcher" info "$locked"
     [ "$rc" = 1 ] && [ "$err" = "sarvel: $locked: not readable (permission denied)" ] ||
         bad "unreadable file: exit status $rc, says '$err'"
     # shellcheck disable=SC2086
     [ -n "$as_user" ] && $as_user WINEPREFIX="$nobody_top/prefix" wineserver -k </dev/null >/dev/null 2>&1
+    cd "$here" || bad "cannot go back to $here"
 fi
 chmod 600 "$locked"
 
