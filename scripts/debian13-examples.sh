@@ -2,7 +2,8 @@
 # The zips' three examples as a user of a current toolchain builds and runs them: each
 # zip of DIST (make dist) unpacked alone, its examples built by the lines they carry
 # with the mingw-w64 of the system this runs on, the module registered with regsvr32 in
-# a fresh Wine prefix, and each example played through it, the missing-file case too.
+# a fresh Wine prefix, and each example played through it, the missing-file case too,
+# and the minimal hosts on a name in Cyrillic and on a path past MAX_PATH.
 # Meant for the Debian 13 system of scripts/debian13.sh (binutils 2.44, Wine 10):
 #   sh scripts/debian13.sh run sh scripts/debian13-examples.sh build/dist build/debian13-examples
 # make test does not run it.
@@ -20,6 +21,11 @@ fixture="$work/tone.mp3"
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 3 sine 440 gain -6 || { bad "sox made no fixture"; exit 1; }
 lame --quiet "$work/tone.wav" "$fixture" || { bad "lame made no fixture"; exit 1; }
 seconds=3
+cyrillic="$work/names/Песня.mp3"
+deep="$work/names/$(printf 'папка-%.0s' $(seq 12))/$(printf 'x%.0s' $(seq 150)).mp3"
+mkdir -p "$(dirname "$deep")"
+cp "$fixture" "$cyrillic"
+cp "$fixture" "$deep"
 winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH
@@ -56,9 +62,15 @@ for arch in win32 win64; do
             *) want="$exe: library error 2" ;;
         esac
         printf '%s\n' "$out" | grep -qxF "$want" || bad "$arch: $exe on a missing file says '$out', not '$want'"
+        # Names the ANSI code page cannot spell, and a path past MAX_PATH.
+        [ $exe = grabber_host ] && continue
+        for name in "$cyrillic" "$deep"; do
+            LC_ALL=C.UTF-8 sh "$top/tests/wine/example_test.sh" $wine "$host/$exe.exe" "$(winpath "$name")" "$seconds" \
+                || bad "$arch: $exe does not play $name"
+        done
     done
     $wine regsvr32 /s /u "$(winpath "$pkg/SarvelRA3Verodu.ax")" </dev/null >/dev/null 2>&1 || bad "$arch: regsvr32 /u failed"
     wineserver -k </dev/null >/dev/null 2>&1
-    [ $fail = 0 ] && echo "$arch: three examples built with $cross, played, missing file reported"
+    [ $fail = 0 ] && echo "$arch: three examples built with $cross, played (Cyrillic and long names too), missing file reported"
 done
 exit $fail
