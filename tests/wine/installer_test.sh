@@ -3,7 +3,8 @@
 # 64-bit Wine prefix: made by scripts/dist.sh from the win32 and win64 builds;
 # installed silently into a folder of the user's choice (/D=), where each kind's folder
 # is its zip's content, checksums right, and a host builds by its example's own line;
-# installed again without /D=, which upgrades that folder in place; uninstalled and set
+# installed again without /D=, which upgrades that folder in place, and with /D= naming
+# another, which moves the install whole; uninstalled and set
 # up again at once, as a script does, leaving a filter that plays from each kind of
 # host (found through the registration alone: the hosts sit in a folder of their
 # own); uninstalled last, after which no file, class key, filter category entry or
@@ -142,6 +143,16 @@ for kind in win32 win64; do
         || bad "$kind: after the upgrade the classes name $server"
     plays $kind "upgraded"
 
+    # With /D= naming another folder: the earlier install is removed whole from its own.
+    other="$WINEPREFIX/drive_c/Other Place"
+    out=$(run wine "$setup" /S '/D=C:\Other' 'Place') || bad "$kind: the install into another folder failed ($out)"
+    [ -e "$chosen" ] && bad "$kind: installing elsewhere left the earlier folder: $(cd "$chosen" && find . | head -5 | tr '\n' ' ')"
+    [ -f "$other/x86/SarvelRA3Verodu.ax" ] || bad "$kind: no module in the new folder"
+    server=$(servers)
+    [ "$(printf '%s\n' "$server" | grep -ciF 'C:\Other Place\x')" = "$(echo $views | wc -w)" ] \
+        || bad "$kind: after moving the classes name $server"
+    chosen="$other"
+
     # Uninstall, then set up at once, as a script does: uninstall.exe returns before its
     # copy has removed anything, and setup must wait for it.
     out=$(run wine "$chosen/uninstall.exe" /S) || bad "$kind: the silent uninstall failed ($out)"
@@ -182,7 +193,7 @@ for kind in win32 win64; do
     wineserver -k </dev/null >/dev/null 2>&1
     wineserver -w </dev/null >/dev/null 2>&1
     left=$(grep -i -h -F -e '3EBAFB99-9586-4FE8-B7C4-FBABB1E17A0F' -e 'Sarvel MP3 Source' -e 'SarvelMP3Source' \
-        -e 'Audio Tools' "$WINEPREFIX"/*.reg | head -5)
+        -e 'Audio Tools' -e 'Other Place' "$WINEPREFIX"/*.reg | head -5)
     [ -z "$left" ] || bad "$kind: the registry still names the filter: $left"
     wineserver -p </dev/null >/dev/null 2>&1
 
