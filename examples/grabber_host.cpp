@@ -8,14 +8,14 @@
 //
 // Built from the folder of the unpacked package (win32; for win64 take x86_64-w64-mingw32
 // and /machine:x64):
-//   mingw-w64: i686-w64-mingw32-g++ -static examples/grabber_host.cpp -Iinclude
+//   mingw-w64: i686-w64-mingw32-g++ -municode -static examples/grabber_host.cpp -Iinclude
 //                -lstrmiids -luuid -lole32 -o grabber_host.exe
 //   MSVC:      cl /EHsc /Iinclude examples\grabber_host.cpp strmiids.lib ole32.lib
 //
 // The Sample Grabber is qedit.dll's, which Windows still ships. mingw-w64 has its
-// header, qedit.h, but declares neither its class identifier nor the Null Renderer's;
-// recent Windows SDKs have no qedit.h at all, so under MSVC this file declares the two
-// interfaces it uses itself, with their documented identifiers and method order.
+// header, qedit.h; recent Windows SDKs have none, so under MSVC this file declares the
+// two interfaces it uses itself, with their documented identifiers and method order.
+// -municode (mingw-w64) makes wmain the entry point; MSVC takes it as it is.
 #include <dshow.h>
 
 #include <cstdio>
@@ -52,9 +52,11 @@ static const IID IID_ISampleGrabberCB = {0x0579154a, 0x2b53, 0x4994, {0xb0, 0xd0
 #endif
 
 // {C1F400A0-3F08-11D3-9F0B-006008039E37} and {C1F400A4-...}: qedit.dll's Sample Grabber
-// and Null Renderer, declared by no header of mingw-w64 or of recent Windows SDKs.
-static const GUID CLSID_SampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-static const GUID CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+// and Null Renderer. Older mingw-w64 headers declare neither, newer ones (and some
+// SDKs) declare them as CLSID_SampleGrabber and CLSID_NullRenderer: names of this
+// program's own clash with no header's.
+static const GUID kSampleGrabberClass = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+static const GUID kNullRendererClass = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 namespace {
 
@@ -144,7 +146,7 @@ int Play(const wchar_t *path) {
 
     // The grabber takes audio/PCM only, the one type the filter offers; the callback
     // gets each sample as the filter delivered it.
-    hr = AddFilter(graph.p, CLSID_SampleGrabber, L"Sample Grabber", &grabber.p);
+    hr = AddFilter(graph.p, kSampleGrabberClass, L"Sample Grabber", &grabber.p);
     if (SUCCEEDED(hr)) hr = grabber->QueryInterface(IID_ISampleGrabber, grab.Out());
     if (SUCCEEDED(hr)) {
         AM_MEDIA_TYPE mt;
@@ -155,7 +157,7 @@ int Play(const wchar_t *path) {
     }
     if (SUCCEEDED(hr)) hr = grab->SetBufferSamples(FALSE);
     if (SUCCEEDED(hr)) hr = grab->SetCallback(&counter, 0);  // 0: SampleCB
-    if (SUCCEEDED(hr)) hr = AddFilter(graph.p, CLSID_NullRenderer, L"Null Renderer", &sink.p);
+    if (SUCCEEDED(hr)) hr = AddFilter(graph.p, kNullRendererClass, L"Null Renderer", &sink.p);
     if (SUCCEEDED(hr)) hr = Connect(graph.p, source.p, grabber.p);
     if (SUCCEEDED(hr)) hr = Connect(graph.p, grabber.p, sink.p);
     if (FAILED(hr)) return Fail("cannot build the graph", hr);
@@ -219,17 +221,17 @@ int Play(const wchar_t *path) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+// wmain: the command line as Windows holds it, in UTF-16. A narrow argv is converted
+// through the ANSI code page, which loses every name it cannot spell (Cyrillic on a
+// Western system, say); the filter takes any name, of any length.
+int wmain(int argc, wchar_t **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: grabber_host FILE\n");
         return 2;
     }
-    // The filter takes names in the ANSI code page, as the command line gives them.
-    wchar_t path[MAX_PATH];
-    if (!MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH)) return Fail("file name too long", E_INVALIDARG);
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) return Fail("COM does not start", hr);
-    int rc = Play(path);
+    int rc = Play(argv[1]);
     CoUninitialize();
     return rc;
 }

@@ -6,13 +6,14 @@
  *
  * Built from the folder of the unpacked package (win32; for win64 take x86_64-w64-mingw32
  * and /machine:x64):
- *   mingw-w64: i686-w64-mingw32-gcc -static examples/minimal_host.c -Iinclude -Llib -lbass_delay
- *                -lstrmiids -luuid -lole32 -o minimal_host_c.exe
+ *   mingw-w64: i686-w64-mingw32-gcc -municode -static examples/minimal_host.c -Iinclude -Llib
+ *                -lbass_delay -lstrmiids -luuid -lole32 -o minimal_host_c.exe
  *   MSVC:      lib /nologo /def:lib\bass.def /machine:x86 /out:lib\bass.lib
  *              cl /Iinclude examples\minimal_host.c lib\bass.lib delayimp.lib strmiids.lib
  *                ole32.lib /link /DELAYLOAD:bass.dll
- * bass.dll is delay-loaded: it lives in the filter's folder, not the program's, and is
- * bound at the first call, by then loaded into the process by the filter.
+ * -municode (mingw-w64) makes wmain the entry point; MSVC takes it as it is. bass.dll is
+ * reached through lib/libbass_delay.a: it lives in the filter's folder, not the
+ * program's, and each call goes to the bass.dll that the filter has loaded.
  */
 #include <dshow.h>
 
@@ -21,9 +22,10 @@
 #include "IRADUZU3Zuruva.h"
 #include "decoder_api.h"
 
-/* {C1F400A4-3F08-11D3-9F0B-006008039E37}: the Null Renderer of qedit.dll. mingw-w64's
- * qedit.h does not declare its CLSID, and recent Windows SDKs have no qedit.h: define it. */
-static const GUID CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+/* {C1F400A4-3F08-11D3-9F0B-006008039E37}: the Null Renderer of qedit.dll, under a name
+ * of this program's own: older headers declare no CLSID for it, newer ones declare
+ * CLSID_NullRenderer, and recent Windows SDKs have no qedit.h at all. */
+static const GUID kNullRendererClass = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 #define RELEASE(p) do { if (p) (p)->lpVtbl->Release(p); } while (0)
 
@@ -79,7 +81,7 @@ static int play(const wchar_t *path) {
         if (SUCCEEDED(hr)) printf("duration: %.3f s\n", seconds);
     }
     if (SUCCEEDED(hr) && (step = "cannot connect to the Null Renderer")) {
-        hr = CoCreateInstance(&CLSID_NullRenderer, NULL, CLSCTX_INPROC_SERVER, &IID_IBaseFilter, (void **)&sink);
+        hr = CoCreateInstance(&kNullRendererClass, NULL, CLSCTX_INPROC_SERVER, &IID_IBaseFilter, (void **)&sink);
         if (SUCCEEDED(hr)) hr = graph->lpVtbl->AddFilter(graph, sink, L"Null Renderer");
         if (SUCCEEDED(hr)) hr = find_pin(source, PINDIR_OUTPUT, &out);
         if (SUCCEEDED(hr)) hr = find_pin(sink, PINDIR_INPUT, &in);
@@ -119,19 +121,22 @@ static int play(const wchar_t *path) {
     return SUCCEEDED(hr) ? 0 : 1;
 }
 
-int main(int argc, char **argv) {
-    wchar_t path[MAX_PATH];
+/* wmain: the command line as Windows holds it, in UTF-16. A narrow argv is converted
+ * through the ANSI code page, which loses every name it cannot spell (Cyrillic on a
+ * Western system, say); the filter takes any name, of any length. */
+int wmain(int argc, wchar_t **argv) {
     HRESULT hr;
     int rc;
     if (argc != 2) {
         fprintf(stderr, "usage: minimal_host_c FILE\n");
         return 2;
     }
-    /* The filter takes names in the ANSI code page, as the command line gives them. */
-    if (!MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH)) return 1;
     hr = CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    if (FAILED(hr)) return 1;
-    rc = play(path);
+    if (FAILED(hr)) {
+        fprintf(stderr, "minimal_host_c: COM does not start (0x%08lX)\n", (unsigned long)hr);
+        return 1;
+    }
+    rc = play(argv[1]);
     CoUninitialize();
     return rc;
 }

@@ -6,23 +6,30 @@
 //
 // Built from the folder of the unpacked package (win32; for win64 take x86_64-w64-mingw32
 // and /machine:x64):
-//   mingw-w64: i686-w64-mingw32-g++ -static examples/minimal_host.cpp -Iinclude -Llib -lbass_delay
-//                -lstrmiids -luuid -lole32 -o minimal_host.exe
+//   mingw-w64: i686-w64-mingw32-g++ -municode -static examples/minimal_host.cpp -Iinclude -Llib
+//                -lbass_delay -lstrmiids -luuid -lole32 -loleaut32 -o minimal_host.exe
 //   MSVC:      lib /nologo /def:lib\bass.def /machine:x86 /out:lib\bass.lib
 //              cl /EHsc /Iinclude examples\minimal_host.cpp lib\bass.lib delayimp.lib strmiids.lib
-//                ole32.lib /link /DELAYLOAD:bass.dll
-// bass.dll is delay-loaded: it lives in the filter's folder, not the program's, and is
-// bound at the first call, by then loaded into the process by the filter.
+//                ole32.lib oleaut32.lib /link /DELAYLOAD:bass.dll
+// -municode (mingw-w64) makes wmain the entry point; MSVC takes it as it is. bass.dll is
+// reached through lib/libbass_delay.a: it lives in the filter's folder, not the
+// program's, and each call goes to the bass.dll that the filter has loaded.
 #include <dshow.h>
+// IAMMediaContent, for the tags, is declared in qnetwork.h, and its IID is defined by no
+// mingw-w64 library: <initguid.h> before it makes this file define it (as selectany
+// data, which MSVC's strmiids.lib may hold as well).
+#include <initguid.h>
+#include <qnetwork.h>
 
 #include <cstdio>
 
 #include "IRADUZU3Zuruva.h"
 #include "decoder_api.h"
 
-// {C1F400A4-3F08-11D3-9F0B-006008039E37}: the Null Renderer of qedit.dll. mingw-w64's
-// qedit.h does not declare its CLSID, and recent Windows SDKs have no qedit.h: define it.
-static const GUID CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+// {C1F400A4-3F08-11D3-9F0B-006008039E37}: the Null Renderer of qedit.dll, under a name
+// of this program's own: older headers declare no CLSID for it, newer ones declare
+// CLSID_NullRenderer, and recent Windows SDKs have no qedit.h at all.
+static const GUID kNullRendererClass = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 namespace {
 
@@ -84,8 +91,19 @@ int Play(const wchar_t *path) {
     if (FAILED(hr)) return Fail("no duration", hr);
     std::printf("duration: %.3f s\n", seconds);
 
+    // The title, when the file has one (VFW_E_NOT_FOUND when not). The BSTR is the
+    // caller's: SysFreeString, from oleaut32.
+    Ref<IAMMediaContent> content;
+    BSTR title = nullptr;
+    if (SUCCEEDED(source->QueryInterface(IID_IAMMediaContent, content.Out())) && content->get_Title(&title) == S_OK) {
+        char utf8[1024];
+        if (WideCharToMultiByte(CP_UTF8, 0, title, -1, utf8, sizeof(utf8), nullptr, nullptr))
+            std::printf("title: %s\n", utf8);
+        SysFreeString(title);
+    }
+
     Ref<IPin> out, in;
-    hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.Out());
+    hr = CoCreateInstance(kNullRendererClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.Out());
     if (SUCCEEDED(hr)) hr = graph->AddFilter(sink.p, L"Null Renderer");
     if (SUCCEEDED(hr)) hr = FindPin(source.p, PINDIR_OUTPUT, &out.p);
     if (SUCCEEDED(hr)) hr = FindPin(sink.p, PINDIR_INPUT, &in.p);
@@ -126,17 +144,17 @@ int Play(const wchar_t *path) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+// wmain: the command line as Windows holds it, in UTF-16. A narrow argv is converted
+// through the ANSI code page, which loses every name it cannot spell (Cyrillic on a
+// Western system, say); the filter takes any name, of any length.
+int wmain(int argc, wchar_t **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: minimal_host FILE\n");
         return 2;
     }
-    // The filter takes names in the ANSI code page, as the command line gives them.
-    wchar_t path[MAX_PATH];
-    if (!MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH)) return Fail("file name too long", E_INVALIDARG);
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) return Fail("COM does not start", hr);
-    int rc = Play(path);
+    int rc = Play(argv[1]);
     CoUninitialize();
     return rc;
 }

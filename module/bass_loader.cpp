@@ -86,7 +86,14 @@ BOOL CALLBACK Load(PINIT_ONCE, PVOID, PVOID *) {
     }
     std::wcscat(path, L"bass.dll");
     // The altered search path finds what bass.dll itself imports from its own folder.
+    // No system error box for a file that is not a loadable DLL: the host may have
+    // nobody to close it, and the reason goes back through the failure instead.
+    DWORD oldMode = 0;
+    BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
     HMODULE lib = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    DWORD loadError = GetLastError();
+    if (modeSet) SetThreadErrorMode(oldMode, NULL);
+    SetLastError(loadError);
     if (!lib) {
         DWORD err = GetLastError();
         wchar_t why[256] = L"";
@@ -94,6 +101,17 @@ BOOL CALLBACK Load(PINIT_ONCE, PVOID, PVOID *) {
                        sizeof(why) / sizeof(why[0]), NULL);
         for (wchar_t *e = why + std::wcslen(why); e > why && (e[-1] == L'\r' || e[-1] == L'\n' || e[-1] == L'.');)
             *--e = 0;
+        // Some system texts name the file as an insert ("Bad EXE format for %1"): it is
+        // bass.dll. Filled in here rather than by FormatMessage, which would read
+        // arguments for every insert a text of any language might have.
+        wchar_t *insert = std::wcsstr(why, L"%1");
+        if (insert) {
+            wchar_t filled[sizeof(why) / sizeof(why[0]) + MAX_PATH];
+            *insert = 0;
+            std::swprintf(filled, sizeof(filled) / sizeof(filled[0]), L"%ls%ls%ls", why, L"bass.dll", insert + 2);
+            std::wcsncpy(why, filled, sizeof(why) / sizeof(why[0]) - 1);
+            why[sizeof(why) / sizeof(why[0]) - 1] = 0;
+        }
         std::swprintf(g_problem, sizeof(g_problem) / sizeof(g_problem[0]),
                       L"it cannot load its decoding library %ls (error %lu%ls%ls): bass.dll must be in the same "
                       L"folder as SarvelRA3Verodu.ax and of the same kind (32- or 64-bit)",

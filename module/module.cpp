@@ -43,9 +43,18 @@ const AMOVIESETUP_FILTER g_regFilter = {
     &g_regOutputPin,
 };
 
-// regsvr32's /s (or -s): no message boxes. The module cannot ask regsvr32, and its
-// command line is the process's.
-bool SilentRegsvr32() {
+// A message box only for a person who ran regsvr32 without /s (or -s). Any other
+// process that registers the module (an installer, a host registering it on the fly)
+// may have nobody to close the box, and would wait on it for ever; those get the
+// reason on standard error and through the debugger alone. The module cannot ask
+// regsvr32: it reads the process's own name and command line.
+bool InteractiveRegsvr32() {
+    wchar_t exe[MAX_PATH];
+    DWORD n = GetModuleFileNameW(NULL, exe, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    const wchar_t *base = std::wcsrchr(exe, L'\\');
+    base = base ? base + 1 : exe;
+    if (_wcsicmp(base, L"regsvr32.exe") != 0) return false;
     int argc = 0;
     LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     bool silent = false;
@@ -53,13 +62,13 @@ bool SilentRegsvr32() {
         if ((argv[i][0] == L'/' || argv[i][0] == L'-') && (argv[i][1] == L's' || argv[i][1] == L'S') && !argv[i][2])
             silent = true;
     LocalFree(argv);
-    return silent;
+    return !silent;
 }
 
 // Registration refused for want of the library. regsvr32 itself would show only the
 // HRESULT's system text ("The specified module could not be found"), which names no
 // file: the reason goes to standard error (a console's regsvr32, Wine's, a redirected
-// one), to the debugger, and, unless regsvr32 runs silently, to a message box.
+// one), to the debugger, and, for regsvr32 run by hand, to a message box.
 HRESULT LibraryMissing() {
     wchar_t text[3 * MAX_PATH + 300];
     std::swprintf(text, sizeof(text) / sizeof(text[0]), L"SarvelRA3Verodu.ax is not registered: %ls.\n",
@@ -72,7 +81,7 @@ HRESULT LibraryMissing() {
         if (n > 1) WriteFile(err, narrow, DWORD(n - 1), &written, NULL);
     }
     OutputDebugStringW(text);
-    if (!SilentRegsvr32()) MessageBoxW(NULL, text, kFilterName, MB_OK | MB_ICONERROR);
+    if (InteractiveRegsvr32()) MessageBoxW(NULL, text, kFilterName, MB_OK | MB_ICONERROR);
     return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
 }
 

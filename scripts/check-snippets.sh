@@ -45,16 +45,16 @@ done
 
 # Each program named, built as a user would build it.
 cross=i686-w64-mingw32
-sh "$top/decodelib/delay_import.sh" $cross-dlltool $cross-objcopy $cross-ar "$top/decodelib/bass.def" \
-    "$tmp/libbass_delay.a" || { echo "FAIL: no import library of bass.def"; exit 1; }
+($cross-gcc -O2 -I"$top/decoder" -c "$top/decodelib/bass_delay.c" -o "$tmp/bass_delay.o" \
+    && $cross-ar rcs "$tmp/libbass_delay.a" "$tmp/bass_delay.o") || { echo "FAIL: no libbass_delay.a"; exit 1; }
 $cross-dlltool -k -d "$top/decodelib/bass.def" -D bass.dll -l "$tmp/libbass.dll.a" || exit 1
 for src in $(cat "$tmp"/*.src | LC_ALL=C sort -u); do
     [ -f "$top/$src" ] || continue
     case "$src" in *.c) lang=gcc std=-std=c99 ;; *.cpp) lang=g++ std= ;; *) continue ;; esac
     exe="$tmp/$(basename "$src").exe"
     if grep -q '^#include <dshow.h>' "$top/$src"; then
-        $cross-$lang $std -static -Wall -Wextra -Werror -I"$top/include" -I"$top/decoder" "$top/$src" -L"$tmp" -lbass_delay \
-            -lstrmiids -luuid -lole32 -o "$exe" || { echo "FAIL: $src does not build"; fail=1; }
+        $cross-$lang $std -municode -static -Wall -Wextra -Werror -I"$top/include" -I"$top/decoder" "$top/$src" -L"$tmp" -lbass_delay \
+            -lstrmiids -luuid -lole32 -loleaut32 -o "$exe" || { echo "FAIL: $src does not build"; fail=1; }
     else
         cc $std -Wall -Wextra -Werror -I"$top/decoder" -c "$top/$src" -o "$tmp/native.o" \
             || { echo "FAIL: $src does not build natively"; fail=1; }

@@ -28,6 +28,28 @@ finish() {  # folder -> SHA256SUMS inside, every file dated alike
     find "$1" -exec touch -h -t "$(stamp)" {} +
 }
 
+# The checksums of the packages in OUTDIR, beside them, for a user who has only the
+# downloads: `sha256sum -c SHA256SUMS` on Linux, `certutil -hashfile FILE SHA256` on
+# Windows. Made again with each package, so that it lists every package there.
+beside() {
+    (cd "$1" && ls sarvel-mp3-source-*.zip sarvel-mp3-source-*-setup.exe sarvel-mp3-source-*.tar.gz 2>/dev/null \
+        | LC_ALL=C sort | xargs -r sha256sum > SHA256SUMS)
+}
+
+# The host guide as plain text, for Notepad: headings underlined, code indented and
+# introduced by the program it is from, no fences, comments or backquotes.
+guide_text() {
+    awk '
+        /^<!-- from .* -->$/ { from = $3; next }
+        /^<!--/ { next }
+        /^```/ { if (!code && from != "") { print "From " from ":"; print "" } code = !code; from = ""; next }
+        code { print "    " $0; next }
+        /^#+ / { level = length($1); $1 = ""; t = substr($0, 2); gsub(/`/, "", t); print t
+                 u = t; gsub(/./, level == 1 ? "=" : "-", u); print u; next }
+        { gsub(/`/, ""); print }
+    '
+}
+
 # What a Windows user gets of one architecture, in folder $3: the binaries, their debug
 # information, the headers, bass.def and import libraries, the example hosts and the
 # documents (as text Notepad opens: CRLF line ends).
@@ -54,7 +76,7 @@ windows_files() {
     cp "$lib/libbass.dll.a" "$lib/libbass_delay.a" "$dir/lib/"
     cp "$top/examples/minimal_host.cpp" "$top/examples/minimal_host.c" "$top/examples/grabber_host.cpp" "$dir/examples/"
     sed 's/$/\r/' "$top/docs/README-windows.txt" > "$dir/README.txt"
-    sed 's/$/\r/' "$top/docs/host-guide.md" > "$dir/host-guide.txt"
+    guide_text <"$top/docs/host-guide.md" | sed 's/$/\r/' > "$dir/host-guide.txt"
     sed 's/$/\r/' "$top/CHANGELOG.md" > "$dir/CHANGELOG.txt"
     sed 's/$/\r/' "$top/LICENSE" > "$dir/LICENSE.txt"
 }
@@ -74,6 +96,7 @@ win32|win64)
     finish "$stage"
     (cd "$out" && zip -q -X -r "$name.zip" "$name")
     rm -rf "$stage"
+    beside "$out"
     echo "$out/$name.zip"
     ;;
 installer)
@@ -81,21 +104,18 @@ installer)
     name="sarvel-mp3-source-$v-setup"
     stage="$out/$name.files"
     rm -rf "$stage" "$out/$name.exe"
+    # Each kind's folder is its zip's content, whole: its README, checksums and build
+    # lines hold in the installed folder as in the unpacked zip.
     windows_files win32 "$bin32" "$stage/x86"
     windows_files win64 "$bin64" "$stage/x64"
-    # The documents and headers are the same in both: one copy, beside the binaries'
-    # folders. The import libraries and bass.def differ and stay in each.
-    for f in README.txt LICENSE.txt CHANGELOG.txt host-guide.txt include examples; do
-        mv "$stage/x86/$f" "$stage/"
-        rm -rf "${stage:?}/x64/$f"
-    done
-    # The installer carries no debug information: the zips have it.
-    rm -rf "$stage/x86/.debug" "$stage/x64/.debug"
+    finish "$stage/x86"
+    finish "$stage/x64"
     makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$v" -DFILES="$stage" -DOUTFILE="$out/$name.exe" \
         "$top/installer/sarvel-mp3-source.nsi" >"$out/$name.log" 2>&1 \
         || { cat "$out/$name.log" >&2; exit 1; }
     rm -rf "$stage" "$out/$name.log"
     touch -t "$(stamp)" "$out/$name.exe"
+    beside "$out"
     echo "$out/$name.exe"
     ;;
 linux)
@@ -117,9 +137,7 @@ linux)
         echo "dist: $lib/libbass.so.1 exports more than the BASS_* calls:" $extra >&2
         exit 1
     fi
-    # (Unique globals, "u", are the C++ runtime's inline statics: the linker merges them
-    # with the program's own copies by design.)
-    extra=$(nm -g --defined-only "$stage/lib/libbass.a" | awk 'NF == 3 && $2 != "u" { print $3 }' \
+    extra=$(nm -g --defined-only "$stage/lib/libbass.a" | awk 'NF == 3 { print $3 }' \
         | grep -v -x -E 'BASS_[A-Za-z0-9]+' || true)
     if [ -n "$extra" ]; then
         echo "dist: $lib/libbass.a has global names besides the BASS_* calls:" $extra >&2
@@ -146,6 +164,7 @@ EOF
     finish "$stage"
     tar -C "$out" --owner=0 --group=0 --numeric-owner --sort=name -czf "$out/$name.tar.gz" "$name"
     rm -rf "$stage"
+    beside "$out"
     echo "$out/$name.tar.gz"
     ;;
 *)

@@ -17,6 +17,10 @@ cp "$tarball" "$work/user/" || exit 1
 name=$(basename "$tarball" .tar.gz)
 (cd "$work/user" && tar -xzf "$name.tar.gz") || { bad "cannot unpack $tarball"; exit 1; }
 pkg="$work/user/$name"
+# Nothing in the package names the machine it was built on (debug information, the
+# static library's objects): not the tree's folder, nor a build folder under it.
+named=$(cd "$pkg" && grep -a -l -F -e "$top" -r . || true)
+[ -z "$named" ] || bad "files of the package name the build machine's folder $top: $named"
 (cd "$pkg" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not match"
 lib="$pkg/lib"
 sh "$top/tests/exports/check_exports.sh" elf "$lib/libbass.so" "$top/decodelib/bass.def" "$work/exports" "$top" \

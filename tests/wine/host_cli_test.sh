@@ -150,15 +150,26 @@ $work/folder.mp3|is a folder, not a file
 $work/text.mp3|not an audio file of a supported format
 EOF
 # A file of mode 000. Root reads it all the same: as root the case runs as nobody, in a
-# prefix of nobody's own.
-locked="$work/nobody/locked.wav"
-mkdir -p "$work/nobody"
+# prefix of nobody's own. Nobody may not reach this tree (a clone in root's home, or in
+# any folder of mode 700): what the case runs, the launcher with the script it sources
+# and the programs, is copied into a folder of nobody's own, outside the tree.
+bin="$SARVEL_WIN32_BIN"
+nobody_top=$(mktemp -d)
+trap 'rm -rf "$nobody_top"' EXIT
+locked="$nobody_top/locked.wav"
 cp "$good" "$locked"
 chmod 000 "$locked"
 as_user=""
+nobody_launcher="$launcher"
 if [ "$(id -u)" = 0 ]; then
-    if command -v setpriv >/dev/null && chown 65534:65534 "$work/nobody"; then
-        as_user="setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$work/nobody SARVEL_WINEPREFIX=$work/nobody/prefix"
+    if command -v setpriv >/dev/null && chown 65534:65534 "$nobody_top"; then
+        mkdir -p "$nobody_top/scripts" "$nobody_top/bin"
+        cp "$launcher" "$nobody_top/sarvel"
+        cp "$(dirname "$launcher")/scripts/wine-env.sh" "$nobody_top/scripts/"
+        cp "$bin/sarvel.exe" "$bin/SarvelRA3Verodu.ax" "$bin/bass.dll" "$nobody_top/bin/"
+        chown -R 65534:65534 "$nobody_top/scripts" "$nobody_top/bin" "$nobody_top/sarvel"
+        nobody_launcher="$nobody_top/sarvel"
+        as_user="setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$nobody_top SARVEL_WINEPREFIX=$nobody_top/prefix SARVEL_WIN32_BIN=$nobody_top/bin"
     else
         as_user=none
     fi
@@ -166,14 +177,29 @@ fi
 if [ "$as_user" = none ]; then
     echo "skipped: the unreadable file, since root reads a file of mode 000 and setpriv is not there to run as nobody"
 else
+    # From a folder nobody can enter too (Wine starts in its working folder).
+    here=$PWD
+    cd "$nobody_top" || bad "cannot enter $nobody_top"
     # shellcheck disable=SC2086
-    run $as_user "$launcher" info "$locked"
+    run $as_user "$nobody_launcher" info "$locked"
     [ "$rc" = 1 ] && [ "$err" = "sarvel: $locked: not readable (permission denied)" ] ||
         bad "unreadable file: exit status $rc, says '$err'"
     # shellcheck disable=SC2086
-    [ -n "$as_user" ] && $as_user WINEPREFIX="$work/nobody/prefix" wineserver -k </dev/null >/dev/null 2>&1
+    [ -n "$as_user" ] && $as_user WINEPREFIX="$nobody_top/prefix" wineserver -k </dev/null >/dev/null 2>&1
+    cd "$here" || bad "cannot go back to $here"
 fi
 chmod 600 "$locked"
+
+# Not registered yet, and bass.dll missing beside the module: the launcher registers
+# the module in its own process, which must answer with the reason, never wait on a
+# message box that nobody sees.
+nolib="$work/nolib"
+mkdir -p "$nolib/bin"
+cp "$bin/sarvel.exe" "$bin/SarvelRA3Verodu.ax" "$nolib/bin/"
+run env SARVEL_WIN32_BIN="$nolib/bin" SARVEL_WINEPREFIX="$nolib/prefix" timeout 120 "$launcher" info "$good"
+[ "$rc" != 0 ] && [ "$rc" != 124 ] && printf '%s\n' "$err" | grep -q 'bass\.dll' ||
+    bad "unregistered, without bass.dll: exit status $rc (124: it waited), says '$err'"
+WINEPREFIX="$nolib/prefix" wineserver -k </dev/null >/dev/null 2>&1
 
 # On a terminal (script(1) gives one): -o - refuses to write audio there; with standard
 # output redirected the bar goes to the terminal and the file holds only the WAV.

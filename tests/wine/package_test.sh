@@ -41,6 +41,11 @@ case "$arch" in
     win32) machine=i386 cross=i686-w64-mingw32 ;;
     win64) machine=i386:x86-64 cross=x86_64-w64-mingw32 ;;
 esac
+# Nothing in the package names the machine it was built on: not the tree's folder, nor
+# a build folder under it, also as a symbol name spells a path (dlltool's, from the
+# import library's output path: every character but letters and digits a _).
+named=$(cd "$pkg" && grep -a -l -F -e "$top" -e "$(printf '%s' "$top" | sed 's/[^A-Za-z0-9]/_/g')" -r . || true)
+[ -z "$named" ] || bad "files of the package name the build machine's folder $top: $named"
 # The documents open in Notepad: CRLF line ends.
 for f in README.txt host-guide.txt CHANGELOG.txt LICENSE.txt; do
     [ "$(grep -c "$(printf '\r')\$" "$pkg/$f")" = "$(wc -l <"$pkg/$f")" ] || bad "$f has lines without CRLF"
@@ -56,12 +61,8 @@ strings -el "$pkg/bass.dll" | grep -qx "$version" || bad "bass.dll has no versio
 
 # The examples, built by the mingw-w64 line written at their top, from the package's
 # folder (the win32 line, with the cross compiler of this package's kind).
-build_line() {
-    sed -n '/mingw-w64: /,/MSVC: /p' "$1" | sed '$d' | sed 's|^ *\(//\)\{0,1\} *\*\{0,1\} *||; s|^mingw-w64: ||' | tr '\n' ' ' \
-        | sed "s/i686-w64-mingw32/$cross/g"
-}
 for example in minimal_host.cpp minimal_host.c grabber_host.cpp; do
-    line=$(build_line "$pkg/examples/$example")
+    line=$(sh "$top/tests/wine/build_line.sh" "$pkg/examples/$example" $cross)
     case "$line" in "$cross-"*) ;; *) bad "no mingw-w64 build line in $example: $line"; continue ;; esac
     (cd "$pkg" && sh -c "$line -Wall -Wextra -Werror") || bad "$example does not build as its first lines say: $line"
 done
@@ -73,6 +74,15 @@ printf '#include "IRADUZU3Zuruva.h"\nextern "C" const GUID *other(void) { return
     && $cross-g++ -Wall -Wextra -Werror -I"$pkg/include" -c "$work/header_b.cpp" -o "$work/header_b.o" \
     && $cross-g++ -static "$work/header_a.o" "$work/header_b.o" -o "$work/header.exe") \
     || bad "IRADUZU3Zuruva.h alone does not compile and link in C and C++"
+# A host that asks the library for its error before any filter loaded it, linked with
+# the package's delay-loaded import library, with another DLL named bass.dll beside it
+# on the search path: it must get BASS_ERROR_INIT, not a fault or that DLL's answer.
+printf '#include <stdio.h>\n#include "decoder_api.h"\nint main(void) { printf("error %%d\\n", BASS_ErrorGetCode()); return 0; }\n' \
+    >"$work/early.c"
+mkdir -p "$work/early"
+$cross-gcc -Wall -Wextra -Werror -I"$pkg/include" "$work/early.c" -L"$pkg/lib" -lbass_delay -o "$work/early/early.exe" \
+    || bad "a program of BASS_ErrorGetCode alone does not link with libbass_delay.a"
+cp "$pkg/SarvelRA3Verodu.ax" "$work/early/bass.dll"
 # The build's check of shipped binaries: bass.dll's exports exactly those of bass.def,
 # and neither binary with symbols or debug sections.
 OBJDUMP=$cross-objdump NM=$cross-nm sh "$top/tests/exports/check_exports.sh" pe "$pkg/bass.dll" \
@@ -115,17 +125,27 @@ key_exists "HKCR\\CLSID\\$clsid" && bad "the fresh prefix already knows the filt
 
 # The module without its library beside it, or with another DLL of that name: regsvr32
 # fails, the reason names the bass.dll it looked for, and nothing is registered.
-for case in missing foreign; do
+# A DLL of the other kind (one of Wine's own) as bass.dll: the system's text for that
+# error has an insert for the file, which must be filled in.
+case "$arch" in
+    win32) other_kind=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/version.dll ;;
+    win64) other_kind=/usr/lib/i386-linux-gnu/wine/i386-windows/version.dll ;;
+esac
+for case in missing foreign other-kind; do
     alone="$work/alone-$case"
     mkdir -p "$alone"
     cp "$pkg/SarvelRA3Verodu.ax" "$alone/"
     [ $case = foreign ] && cp "$pkg/SarvelRA3Verodu.ax" "$alone/bass.dll"
+    [ $case = other-kind ] && cp "$other_kind" "$alone/bass.dll"
     out=$(run regsvr32 /s "$(winpath "$alone/SarvelRA3Verodu.ax")") && bad "$case bass.dll: regsvr32 succeeded"
     printf '%s\n' "$out" | grep -qiF "$(winpath "$alone/bass.dll")" \
         || bad "$case bass.dll: regsvr32's failure does not name the bass.dll it needs: $out"
+    case "$out" in *%[0-9]*) bad "$case bass.dll: regsvr32's failure leaves an insert unfilled: $out" ;; esac
     key_exists "HKCR\\CLSID\\$clsid" && bad "$case bass.dll: the filter was registered all the same"
 done
 out=$(run "$host/minimal_host.exe" "$(winpath "$file")") && bad "the example played before registration: $out"
+out=$(run "$work/early/early.exe") || bad "BASS_ErrorGetCode before any filter: exit status $?: $out"
+[ "$out" = "error 8" ] || bad "BASS_ErrorGetCode before any filter says '$out', not 'error 8' (BASS_ERROR_INIT)"
 
 run regsvr32 /s "$ax" >/dev/null || bad "regsvr32 failed"
 server=$(run reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve)
@@ -140,6 +160,25 @@ for example in minimal_host minimal_host_c; do
     out=$(run "$host/$example.exe" 'C:\no such file.mp3') && bad "$example played a missing file"
     printf '%s\n' "$out" | grep -qx "$example: library error 2" || bad "$example gives no library error for a missing file: $out"
 done
+# Names the ANSI code page cannot spell, and a path past MAX_PATH: the command line
+# reaches the filter wide.
+cyrillic="$work/names/Песня.mp3"
+deep="$work/names/$(printf 'папка-%.0s' $(seq 12))/$(printf 'x%.0s' $(seq 150)).mp3"
+mkdir -p "$(dirname "$deep")"
+cp "$file" "$cyrillic"
+cp "$file" "$deep"
+[ ${#deep} -gt 300 ] || bad "the long path is only ${#deep} characters"
+for example in minimal_host minimal_host_c; do
+    for name in "$cyrillic" "$deep"; do
+        LC_ALL=C.UTF-8 sh "$(dirname "$0")/example_test.sh" "$wine" "$host/$example.exe" "$(winpath "$name")" "$seconds" \
+            || bad "$example does not play $(winpath "$name")"
+    done
+done
+# The title through IAMMediaContent, as the C++ host reads it, in any script.
+tagged="$work/names/tagged.mp3"
+ffmpeg -v error -i "$file" -c copy -id3v2_version 3 -metadata title='Заголовок' "$tagged" || bad "ffmpeg made no tagged file"
+out=$(run "$host/minimal_host.exe" "$(winpath "$tagged")")
+printf '%s\n' "$out" | grep -qx 'title: Заголовок' || bad "minimal_host gives no title for a tagged file: $out"
 sh "$(dirname "$0")/example_test.sh" "$wine" "$host/grabber_host.exe" "$(winpath "$file")" "$seconds" \
     "$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 44100 / 2 }')" || bad "grabber_host does not play through the package"
 
