@@ -87,7 +87,7 @@ void dct32(const float *in, float *out) {
     static const DctCoefs coefs;
     const float *c = coefs.c;
     F4 x[8];
-    for (int q = 0; q < 8; q++) x[q] = F4::gather(in + 4 * q, 1);
+    for (int q = 0; q < 8; q++) x[q] = F4::load(in + 4 * q);
     // 32 -> a (16) and b (16)
     F4 a[4], b[4];
     for (int q = 0; q < 4; q++) {
@@ -127,25 +127,28 @@ void dct32(const float *in, float *out) {
     F4 ee[4], oo[4];
     dct4(e, ee);
     dct4(o, oo);
-    alignas(16) float t[9][4];  // 8-point results, lane = problem aa, ab, ba, bb
-    for (int m = 0; m < 4; m++) {
-        ee[m].store(t[2 * m]);
-        (m < 3 ? oo[m] + oo[m + 1] : oo[m]).store(t[2 * m + 1]);
+    // The 8-point results, one vector per element k (lanes: problems aa, ab, ba, bb),
+    // turned into one vector of four elements per problem: lo holds k = 0..3, hi 4..7.
+    F4 lo[4] = {ee[0], oo[0] + oo[1], ee[1], oo[1] + oo[2]};
+    F4 hi[4] = {ee[2], oo[2] + oo[3], ee[3], oo[3]};
+    transpose4(lo[0], lo[1], lo[2], lo[3]);
+    transpose4(hi[0], hi[1], hi[2], hi[3]);
+    // The two 16-point recombinations at once: with A = (aa, ab) and B = (ba, bb) as
+    // above, A16 = aa[j], ab[j] + ab[j + 1] and B16 = ba[j], bb[j] + bb[j + 1] (element
+    // 8 of each problem is 0), and the outputs are out[2m] = A16[m] and
+    // out[2m + 1] = B16[m] + B16[m + 1]. Four outputs 4j .. 4j + 3 per j, one vector
+    // each of aa[j], ba[j] + bbs[j], abs[j], bbs[j] + ba[j + 1].
+    const F4 zero = F4::zero();
+    const F4 abs_lo = lo[1] + lo[1].step(hi[1]), abs_hi = hi[1] + hi[1].step(zero);
+    const F4 bbs_lo = lo[3] + lo[3].step(hi[3]), bbs_hi = hi[3] + hi[3].step(zero);
+    F4 r0[4] = {lo[0], lo[2] + bbs_lo, abs_lo, bbs_lo + lo[2].step(hi[2])};
+    F4 r1[4] = {hi[0], hi[2] + bbs_hi, abs_hi, bbs_hi + hi[2].step(zero)};
+    transpose4(r0[0], r0[1], r0[2], r0[3]);
+    transpose4(r1[0], r1[1], r1[2], r1[3]);
+    for (int q = 0; q < 4; q++) {
+        r0[q].store(out + 4 * q);
+        r1[q].store(out + 16 + 4 * q);
     }
-    for (int l = 0; l < 4; l++) t[8][l] = 0.0f;
-    float a16[16], b16[16];
-    for (int m = 0; m < 8; m++) {
-        a16[2 * m] = t[m][0];
-        a16[2 * m + 1] = t[m][1] + t[m + 1][1];
-        b16[2 * m] = t[m][2];
-        b16[2 * m + 1] = t[m][3] + t[m + 1][3];
-    }
-    for (int m = 0; m < 15; m++) {
-        out[2 * m] = a16[m];
-        out[2 * m + 1] = b16[m] + b16[m + 1];
-    }
-    out[30] = a16[15];
-    out[31] = b16[15];
 }
 
 void synth_reset(SynthChannel &s) {
