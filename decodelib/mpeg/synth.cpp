@@ -224,6 +224,44 @@ __attribute__((target("avx"))) void synth_block_avx(SynthChannel &s, const float
     acc[4] = _mm256_castps256_ps128(a2), acc[5] = _mm256_extractf128_ps(a2, 1);
     acc[6] = _mm256_castps256_ps128(a3), acc[7] = _mm256_extractf128_ps(a3, 1);
 }
+
+// Both channels of a stereo block in one pass: the sums of each output are those of
+// synth_block_avx, term for term, but the two channels' eight chains of additions run
+// side by side, where one channel's four would leave the adders waiting on each sum.
+__attribute__((target("avx"))) void synth_pair_avx(SynthChannel &l, SynthChannel &r, const float *sl,
+                                                    const float *sr, const float *d, __m128 *al, __m128 *ar) {
+    alignas(16) float x[32];
+    dct32(sl, x);
+    l.pos = (l.pos - 1) & 15;
+    expand_v(x, l.v[l.pos]);
+    dct32(sr, x);
+    r.pos = (r.pos - 1) & 15;
+    expand_v(x, r.v[r.pos]);
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    for (int i = 0; i < 16; i++) {
+        const float *vl = l.v[(l.pos + i) & 15] + (i & 1) * 32;
+        const float *vr = r.v[(r.pos + i) & 15] + (i & 1) * 32;
+        const float *w = d + 32 * i;
+        const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8), w2 = _mm256_loadu_ps(w + 16),
+                     w3 = _mm256_loadu_ps(w + 24);
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(vl), w0));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(vl + 8), w1));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(vl + 16), w2));
+        a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(vl + 24), w3));
+        b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_loadu_ps(vr), w0));
+        b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_loadu_ps(vr + 8), w1));
+        b2 = _mm256_add_ps(b2, _mm256_mul_ps(_mm256_loadu_ps(vr + 16), w2));
+        b3 = _mm256_add_ps(b3, _mm256_mul_ps(_mm256_loadu_ps(vr + 24), w3));
+    }
+    al[0] = _mm256_castps256_ps128(a0), al[1] = _mm256_extractf128_ps(a0, 1);
+    al[2] = _mm256_castps256_ps128(a1), al[3] = _mm256_extractf128_ps(a1, 1);
+    al[4] = _mm256_castps256_ps128(a2), al[5] = _mm256_extractf128_ps(a2, 1);
+    al[6] = _mm256_castps256_ps128(a3), al[7] = _mm256_extractf128_ps(a3, 1);
+    ar[0] = _mm256_castps256_ps128(b0), ar[1] = _mm256_extractf128_ps(b0, 1);
+    ar[2] = _mm256_castps256_ps128(b1), ar[3] = _mm256_extractf128_ps(b1, 1);
+    ar[4] = _mm256_castps256_ps128(b2), ar[5] = _mm256_extractf128_ps(b2, 1);
+    ar[6] = _mm256_castps256_ps128(b3), ar[7] = _mm256_extractf128_ps(b3, 1);
+}
 #endif
 
 using BlockFn = void (*)(SynthChannel &, const float *, const float *, __m128 *);
@@ -322,10 +360,20 @@ void synth_run_stereo(SynthChannel &l, SynthChannel &r, const float (*sl)[32], c
         return;
     }
     const float *d = synth_window();
+#if defined(SARVEL_SYNTH_AVX)
+    const bool pair = current_path().load(std::memory_order_relaxed) == SynthPath::Avx;
+#endif
     for (int t = 0; t < slots; t++) {
         __m128 al[8], ar[8];
-        block(l, sl[t], d, al);
-        block(r, sr[t], d, ar);
+#if defined(SARVEL_SYNTH_AVX)
+        if (pair) {
+            synth_pair_avx(l, r, sl[t], sr[t], d, al, ar);
+        } else
+#endif
+        {
+            block(l, sl[t], d, al);
+            block(r, sr[t], d, ar);
+        }
         for (int q = 0; q < 8; q++) {
             _mm_storeu_ps(out + 8 * q, _mm_unpacklo_ps(al[q], ar[q]));
             _mm_storeu_ps(out + 8 * q + 4, _mm_unpackhi_ps(al[q], ar[q]));
