@@ -200,6 +200,7 @@ bool FrameWalker::find_sync(uint64_t from, uint64_t limit, bool locked, uint64_t
 
 bool FrameWalker::lock(uint64_t from, uint64_t max_junk, uint64_t *first) {
     locked_ = false;
+    ahead_pos_ = kNone;
     FrameHeader h;
     uint64_t limit = max_junk > end_ - from ? end_ : from + max_junk;
     if (from >= end_ || !find_sync(from, limit + 4, false, first, &h)) return false;
@@ -228,11 +229,22 @@ bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
     *f = WalkFrame();
     if (!locked_ || pos >= end_ || end_ - pos < 4) return false;
     FrameHeader h;
-    if (header_at(pos, &h, false) && pos + uint64_t(h.frame_bytes) <= end_) {
+    bool here;
+    if (pos == ahead_pos_) {
+        here = ahead_ok_;
+        h = ahead_;
+    } else {
+        here = header_at(pos, &h, false);
+    }
+    if (here && pos + uint64_t(h.frame_bytes) <= end_) {
         uint64_t after = pos + uint64_t(h.frame_bytes);
         if (compatible(h)) {
-            FrameHeader n;
-            bool confirmed = end_ - after < 4 || header_at(after, &n, false);
+            bool confirmed = end_ - after < 4;
+            if (!confirmed) {
+                ahead_ok_ = header_at(after, &ahead_, false);
+                ahead_pos_ = after;
+                confirmed = ahead_ok_;
+            }
             if (!confirmed) {
                 // Either this header is damaged (a real frame starts inside it) or the
                 // one after it is: what a new sync search finds tells them apart.

@@ -102,6 +102,7 @@ public:
     void set_format(const StreamFormat &f) {
         fmt_ = f;
         locked_ = true;
+        ahead_pos_ = kNone;
     }
 
     // The frame expected at pos, or, when there is none, the first one found again
@@ -137,6 +138,12 @@ private:
     uint64_t begin_, end_;
     StreamFormat fmt_;
     bool locked_ = false;
+    // next() confirms a frame by the header where it ends, and the walk asks for that
+    // header next: its answer is kept (for the stream's format) rather than parsed twice.
+    static constexpr uint64_t kNone = ~uint64_t(0);
+    uint64_t ahead_pos_ = kNone;
+    bool ahead_ok_ = false;
+    FrameHeader ahead_{};
 };
 
 // Layer III side information size in bytes (after the header and the CRC).
