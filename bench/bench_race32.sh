@@ -4,7 +4,8 @@
 # `mpg123 --scan` does), and the bare decode of a 300 s MP3, for x86-64 Linux, for i686
 # Linux (gcc -m32 with the Windows build's code generation, cmake/i686-flags.cmake,
 # against Debian's libmpg123-dev:i386) and for bass.dll under Wine; plus the reads that
-# our library makes for an MP3 and a WAV file. Rounds alternate the programs, so the
+# our library makes for an MP3 and a WAV file, and the filter's Load of the one-hour
+# file under Wine beside the bare open through its bass.dll and the x86-64 open. Rounds alternate the programs, so the
 # machine's load falls on all of them alike; each line is the best of its runs.
 # Prints figures; asserts nothing.
 #
@@ -35,7 +36,7 @@ if [ ! -f "$win32/build.ninja" ]; then
     cmake -S "$top" -B "$win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i686-w64-mingw32.cmake" \
         -DSARVEL_WINEPREFIX="$WINEPREFIX" >/dev/null
 fi
-ninja -C "$win32" bass >/dev/null
+ninja -C "$win32" bass SarvelRA3Verodu >/dev/null
 mkdir -p "$work"
 exe="$work/api_time.exe"
 src="$top/bench/race/api_time.cpp"
@@ -43,6 +44,9 @@ src="$top/bench/race/api_time.cpp"
 i686-w64-mingw32-g++-posix -O2 -std=c++17 -msse2 -mfpmath=sse -static -I"$top/decoder" "$src" \
     "$win32/decodelib/libbass.dll.a" -o "$exe"
 cp "$win32/bin/bass.dll" "$work/"
+load_exe="$work/load_time.exe"
+i686-w64-mingw32-g++-posix -O2 -std=c++17 -msse2 -mfpmath=sse -municode -static -I"$top/include" -I"$top/decoder" \
+    "$top/bench/race/load_time.cpp" -o "$load_exe" -lstrmiids -lole32 -loleaut32 -luuid
 
 # 300 s with the spectrum of music (a sweep, a chord and pink noise), as WAV and as
 # 128 kbit/s MP3; one hour as twelve copies of the MP3 without its information frame.
@@ -68,4 +72,12 @@ for r in $(seq "$rounds"); do
     "$b32/bench/api_time" "ours i686" "$runs" "$hour" "$mp3"
     "$b32/bench/mpg123_time" "mpg123 i686" "$runs" "$hour" "$mp3"
     wine "$exe" "ours bass.dll" "$runs" "$(winpath "$hour")" "$(winpath "$mp3")" "$(winpath "$wav")" </dev/null 2>/dev/null | tr -d '\r'
+    # The filter's Load against the x86-64 open, each the best of its runs, taken in
+    # this order in the same round.
+    native=$("$b64/bench/api_time" "ours x86-64" "$runs" "$hour" | sed -n 's/.*open (prescan) *\([0-9.]*\) ms.*/\1/p')
+    loads=$(wine "$load_exe" "filter" "$((runs * 3))" "$(winpath "$hour")" "$(winpath "$win32/bin/SarvelRA3Verodu.ax")" \
+        </dev/null 2>/dev/null | tr -d '\r')
+    printf '%s\n' "$loads"
+    printf '%s\n' "$loads" | awk -v n="$native" '/filter Load/ { for (i = 1; i <= NF; i++) if ($i == "best") b = $(i + 1) }
+        END { if (b && n) printf "  filter Load of music-1h.mp3 under Wine against the x86-64 open (%s ms): %.2f\n", n, b / n }'
 done

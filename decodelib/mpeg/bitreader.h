@@ -50,6 +50,16 @@ public:
         return v;
     }
     uint32_t bit_nc() { return get_nc(1); }
+    // v, negated when the next bit is set; that bit is read only when v is not 0 (the
+    // sign of a Huffman value). Without a branch: whether a value is 0 is as good as
+    // random, and a mispredicted branch per value costs more than the bit.
+    int signed_nc(int v) {
+        const int nb = v != 0;
+        const int neg = -(int)(uint32_t(cache_ >> 63) & uint32_t(nb));
+        cache_ <<= nb;
+        bits_ -= nb;
+        return (v ^ neg) - neg;
+    }
 
     size_t pos() const { return next_ * 8 - (size_t)bits_; }
     void seek(size_t bit_pos) {

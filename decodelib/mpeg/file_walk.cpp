@@ -28,12 +28,18 @@ int side_info_bytes(const FrameHeader &h) {
 
 int unpadded_bytes(const FrameHeader &h) { return h.frame_bytes - (h.padding ? slot_bytes(h) : 0); }
 
-ByteCache::ByteCache(Source &src, uint64_t limit) : src_(src), limit_(limit) {}
+ByteCache::ByteCache(Source &src, uint64_t limit, size_t window)
+    : src_(src), limit_(limit), window_(window < kWindow ? kWindow : window) {}
 
-const uint8_t *ByteCache::get(uint64_t pos, size_t n) {
+void ByteCache::release() {
+    std::vector<uint8_t>().swap(buf_);
+    win_pos_ = 0;
+    win_len_ = 0;
+}
+
+const uint8_t *ByteCache::load(uint64_t pos, size_t n) {
     if (n > kWindow || pos > limit_ || limit_ - pos < n) return nullptr;
-    if (pos >= win_pos_ && pos - win_pos_ + n <= win_len_) return buf_.data() + (pos - win_pos_);
-    if (buf_.empty()) buf_.resize(kWindow);
+    if (buf_.empty()) buf_.resize(window_);
     // The new window starts kKeepBytes before pos: once the walker has read the header
     // after a frame it looks back into that frame (its side information, its bytes for
     // the decoder), and a window starting at pos would be read again for that look.
@@ -42,7 +48,7 @@ const uint8_t *ByteCache::get(uint64_t pos, size_t n) {
     const uint64_t old_end = win_pos_ + win_len_;
     const size_t kept = start >= win_pos_ && start < old_end ? size_t(old_end - start) : 0;
     if (kept) std::memmove(buf_.data(), buf_.data() + (start - win_pos_), kept);
-    const size_t want = size_t(limit_ - start < kWindow ? limit_ - start : kWindow);
+    const size_t want = size_t(limit_ - start < window_ ? limit_ - start : window_);
     const size_t got = want > kept ? src_.read_at(start + kept, buf_.data() + kept, want - kept) : 0;
     win_pos_ = start;
     win_len_ = kept + got;
@@ -57,8 +63,8 @@ const uint8_t *ByteCache::peek(uint64_t pos, size_t *avail) {
     return buf_.data() + (pos - win_pos_);
 }
 
-FrameWalker::FrameWalker(Source &src, uint64_t begin, uint64_t end)
-    : cache_(src, end), begin_(begin), end_(end < begin ? begin : end) {}
+FrameWalker::FrameWalker(Source &src, uint64_t begin, uint64_t end, size_t window)
+    : cache_(src, end, window), begin_(begin), end_(end < begin ? begin : end) {}
 
 bool FrameWalker::compatible(const FrameHeader &h) const {
     return h.version == fmt_.version && h.layer == fmt_.layer && h.sample_rate == fmt_.sample_rate &&
@@ -194,6 +200,7 @@ bool FrameWalker::find_sync(uint64_t from, uint64_t limit, bool locked, uint64_t
 
 bool FrameWalker::lock(uint64_t from, uint64_t max_junk, uint64_t *first) {
     locked_ = false;
+    ahead_pos_ = kNone;
     FrameHeader h;
     uint64_t limit = max_junk > end_ - from ? end_ : from + max_junk;
     if (from >= end_ || !find_sync(from, limit + 4, false, first, &h)) return false;
@@ -222,11 +229,22 @@ bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
     *f = WalkFrame();
     if (!locked_ || pos >= end_ || end_ - pos < 4) return false;
     FrameHeader h;
-    if (header_at(pos, &h, false) && pos + uint64_t(h.frame_bytes) <= end_) {
+    bool here;
+    if (pos == ahead_pos_) {
+        here = ahead_ok_;
+        h = ahead_;
+    } else {
+        here = header_at(pos, &h, false);
+    }
+    if (here && pos + uint64_t(h.frame_bytes) <= end_) {
         uint64_t after = pos + uint64_t(h.frame_bytes);
         if (compatible(h)) {
-            FrameHeader n;
-            bool confirmed = end_ - after < 4 || header_at(after, &n, false);
+            bool confirmed = end_ - after < 4;
+            if (!confirmed) {
+                ahead_ok_ = header_at(after, &ahead_, false);
+                ahead_pos_ = after;
+                confirmed = ahead_ok_;
+            }
             if (!confirmed) {
                 // Either this header is damaged (a real frame starts inside it) or the
                 // one after it is: what a new sync search finds tells them apart.

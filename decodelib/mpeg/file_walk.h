@@ -23,21 +23,34 @@ namespace mpeg {
 // than one per frame. Pointers it returns stay valid until the next get().
 class ByteCache {
 public:
-    ByteCache(Source &src, uint64_t limit);
+    // Reads of `window` bytes (at least kWindow).
+    ByteCache(Source &src, uint64_t limit, size_t window = kWindow);
     // The n bytes at pos, or null when they are not all inside [0, limit) or cannot
-    // be read. n is at most kWindow.
-    const uint8_t *get(uint64_t pos, size_t n);
+    // be read. n is at most kWindow. Bytes of the current window, the case of nearly
+    // every call of a walk, are answered inline: a call per header costs the prescan
+    // more than the header does, in a 32-bit build above all.
+    const uint8_t *get(uint64_t pos, size_t n) {
+        if (pos >= win_pos_ && pos - win_pos_ <= win_len_ && win_len_ - size_t(pos - win_pos_) >= n)
+            return buf_.data() + size_t(pos - win_pos_);
+        return load(pos, n);
+    }
     // The bytes from pos to the end of the window (reading a new window at pos when
     // pos is not in the current one): *avail of them, 0 at the limit or on an error.
     const uint8_t *peek(uint64_t pos, size_t *avail);
     bool failed() const { return src_.failed(); }
+    // Gives the window's memory back; a later get() reads a new one.
+    void release();
     static constexpr size_t kWindow = 1 << 15;
     // Kept before a missed position: the longest frame a look can reach back over.
     static constexpr uint64_t kKeepBytes = kMaxFrameBytes;
 
 private:
+    // get() of bytes outside the current window: reads a new one.
+    const uint8_t *load(uint64_t pos, size_t n);
+
     Source &src_;
     uint64_t limit_;
+    size_t window_;
     std::vector<uint8_t> buf_;
     uint64_t win_pos_ = 0;
     size_t win_len_ = 0;
@@ -78,8 +91,8 @@ struct WalkFrame {
 
 class FrameWalker {
 public:
-    // Frames are looked for in [begin, end) of src.
-    FrameWalker(Source &src, uint64_t begin, uint64_t end);
+    // Frames are looked for in [begin, end) of src, read `window` bytes at a time.
+    FrameWalker(Source &src, uint64_t begin, uint64_t end, size_t window = ByteCache::kWindow);
 
     // Finds the first frame at or after from (at most max_junk bytes later) that starts
     // a run of consistent headers, and fixes the stream format from it.
@@ -89,6 +102,7 @@ public:
     void set_format(const StreamFormat &f) {
         fmt_ = f;
         locked_ = true;
+        ahead_pos_ = kNone;
     }
 
     // The frame expected at pos, or, when there is none, the first one found again
@@ -98,6 +112,7 @@ public:
     // The bytes of a frame for the decoder.
     const uint8_t *bytes(uint64_t pos, size_t n) { return cache_.get(pos, n); }
     bool failed() const { return cache_.failed(); }
+    void release() { cache_.release(); }
     uint64_t begin() const { return begin_; }
     uint64_t end() const { return end_; }
 
@@ -123,6 +138,12 @@ private:
     uint64_t begin_, end_;
     StreamFormat fmt_;
     bool locked_ = false;
+    // next() confirms a frame by the header where it ends, and the walk asks for that
+    // header next: its answer is kept (for the stream's format) rather than parsed twice.
+    static constexpr uint64_t kNone = ~uint64_t(0);
+    uint64_t ahead_pos_ = kNone;
+    bool ahead_ok_ = false;
+    FrameHeader ahead_{};
 };
 
 // Layer III side information size in bytes (after the header and the CRC).

@@ -8,7 +8,7 @@ namespace mpeg {
 namespace {
 
 // kbit/s by [MPEG-1 or not][layer - 1][index]; index 0 is free format, 15 is invalid.
-const int16_t kBitrate[2][3][15] = {
+constexpr int16_t kBitrate[2][3][15] = {
     {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
@@ -16,7 +16,28 @@ const int16_t kBitrate[2][3][15] = {
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
 };
-const int32_t kRate[3] = {44100, 48000, 32000};
+constexpr int32_t kRate[3] = {44100, 48000, 32000};
+
+// Frame length without the padding slot by [version][layer - 1][bitrate index][rate
+// index], worked out once: a walk parses every header of a file, and the division by
+// the rate would cost more than the rest of the parse.
+struct FrameLengths {
+    int16_t bytes[3][3][15][3];
+    constexpr FrameLengths() : bytes() {
+        for (int v = 0; v < 3; v++)
+            for (int layer = 1; layer <= 3; layer++)
+                for (int b = 0; b < 15; b++)
+                    for (int r = 0; r < 3; r++) {
+                        const int kbps = kBitrate[v == 0 ? 0 : 1][layer - 1][b];
+                        const int rate = kRate[r] >> v;
+                        const int samples = layer == 1 ? 384 : (layer == 2 || v == 0) ? 1152 : 576;
+                        // Layer I counts in slots of 4 bytes; bytes = samples / 8 * bitrate / rate.
+                        bytes[v][layer - 1][b][r] =
+                            int16_t(layer == 1 ? 12 * kbps * 1000 / rate * 4 : samples / 8 * kbps * 1000 / rate);
+                    }
+    }
+};
+constexpr FrameLengths kLengths;
 
 }  // namespace
 
@@ -39,14 +60,9 @@ bool parse_header(const uint8_t *p, FrameHeader *h) {
     r.mode_ext = (p[3] >> 4) & 3;
     r.channels = r.mode == MONO ? 1 : 2;
     r.samples = r.layer == 1 ? 384 : (r.layer == 2 || r.version == MPEG1) ? 1152 : 576;
-    if (r.bitrate_kbps == 0) {
-        r.frame_bytes = 0;
-    } else if (r.layer == 1) {
-        r.frame_bytes = (12 * r.bitrate_kbps * 1000 / r.sample_rate + r.padding) * 4;
-    } else {
-        // bytes = samples / 8 * bitrate / rate: 144 for 1152 samples, 72 for 576.
-        r.frame_bytes = r.samples / 8 * r.bitrate_kbps * 1000 / r.sample_rate + r.padding;
-    }
+    // Free format (bitrate 0) has length 0 in the table, to be measured by the caller.
+    r.frame_bytes = kLengths.bytes[r.version][r.layer - 1][br_index][rate_index];
+    if (r.frame_bytes) r.frame_bytes += r.padding ? (r.layer == 1 ? 4 : 1) : 0;
     *h = r;
     return true;
 }

@@ -91,8 +91,15 @@ void imdct36(const float *in, float *out) {
 }
 
 void imdct36_x4(const float *in, int stride, F4 *out) {
+    // Lane j takes the 18 inputs of transform j: rows of four loaded whole and
+    // transposed, the last two gathered.
     F4 x[18];
-    for (int k = 0; k < 18; k++) x[k] = F4::gather(in + k, stride);
+    for (int k = 0; k < 16; k += 4) {
+        for (int j = 0; j < 4; j++) x[k + j] = F4::load(in + j * stride + k);
+        transpose4(x[k], x[k + 1], x[k + 2], x[k + 3]);
+    }
+    x[16] = F4::gather(in + 16, stride);
+    x[17] = F4::gather(in + 17, stride);
     imdct36_any(x, out, [](float v) { return F4::splat(v); });
 }
 

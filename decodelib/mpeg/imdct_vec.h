@@ -24,6 +24,11 @@ struct F4 {
     }
     void store(float *p) const { _mm_storeu_ps(p, v); }
     F4 rev() const { return F4(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3))); }
+    // Lanes 1..3 of this, then lane 0 of next: the window one element further on.
+    F4 step(F4 next) const {
+        const __m128 t = _mm_move_ss(v, next.v);
+        return F4(_mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 3, 2, 1)));
+    }
     friend F4 operator+(F4 a, F4 b) { return F4(_mm_add_ps(a.v, b.v)); }
     friend F4 operator-(F4 a, F4 b) { return F4(_mm_sub_ps(a.v, b.v)); }
     friend F4 operator*(F4 a, F4 b) { return F4(_mm_mul_ps(a.v, b.v)); }
@@ -41,6 +46,7 @@ struct F4 {
         for (int i = 0; i < 4; i++) p[i] = v[i];
     }
     F4 rev() const { return F4{{v[3], v[2], v[1], v[0]}}; }
+    F4 step(F4 next) const { return F4{{v[1], v[2], v[3], next.v[0]}}; }
     friend F4 operator+(F4 a, F4 b) {
         for (int i = 0; i < 4; i++) a.v[i] += b.v[i];
         return a;
@@ -62,12 +68,16 @@ struct F4 {
 
 // Transposes the 4 x 4 matrix whose rows are r0..r3.
 inline void transpose4(F4 &r0, F4 &r1, F4 &r2, F4 &r3) {
+#if defined(__SSE2__)
+    _MM_TRANSPOSE4_PS(r0.v, r1.v, r2.v, r3.v);
+#else
     alignas(16) float m[4][4];
     r0.store(m[0]), r1.store(m[1]), r2.store(m[2]), r3.store(m[3]);
     r0 = F4::set(m[0][0], m[1][0], m[2][0], m[3][0]);
     r1 = F4::set(m[0][1], m[1][1], m[2][1], m[3][1]);
     r2 = F4::set(m[0][2], m[1][2], m[2][2], m[3][2]);
     r3 = F4::set(m[0][3], m[1][3], m[2][3], m[3][3]);
+#endif
 }
 
 }  // namespace mpeg

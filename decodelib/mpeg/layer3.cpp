@@ -288,16 +288,10 @@ inline int decode_spectrum_body(BitReader &br, size_t end, const GrCh &g, int *i
             br.fill();
             const uint32_t v = huff_decode_nc(*t, br);
             int x = (int)(v >> 4) & 15, y = (int)v & 15;
-            if (x) {
-                if (x == 15 && linbits) x += (int)br.get_nc(linbits);
-                const int neg = -(int)br.get_nc(1);
-                x = (x ^ neg) - neg;
-            }
-            if (y) {
-                if (y == 15 && linbits) y += (int)br.get_nc(linbits);
-                const int neg = -(int)br.get_nc(1);
-                y = (y ^ neg) - neg;
-            }
+            if (x == 15 && linbits) x += (int)br.get_nc(linbits);
+            x = br.signed_nc(x);
+            if (y == 15 && linbits) y += (int)br.get_nc(linbits);
+            y = br.signed_nc(y);
             is[line] = x;
             is[line + 1] = y;
         }
@@ -311,11 +305,8 @@ inline int decode_spectrum_body(BitReader &br, size_t end, const GrCh &g, int *i
             q = (int)(~br.get_nc(4) & 15);
         else
             q = (int)huff_decode_nc(*ta, br);
-        int v0 = (q >> 3) & 1, v1 = (q >> 2) & 1, v2 = (q >> 1) & 1, v3 = q & 1;
-        if (v0 && br.get_nc(1)) v0 = -1;
-        if (v1 && br.get_nc(1)) v1 = -1;
-        if (v2 && br.get_nc(1)) v2 = -1;
-        if (v3 && br.get_nc(1)) v3 = -1;
+        const int v0 = br.signed_nc((q >> 3) & 1), v1 = br.signed_nc((q >> 2) & 1);
+        const int v2 = br.signed_nc((q >> 1) & 1), v3 = br.signed_nc(q & 1);
         if (br.pos() > end) break;  // the last quadruple ran past the granule: drop it
         is[line] = v0, is[line + 1] = v1, is[line + 2] = v2, is[line + 3] = v3;
         line += 4;
@@ -518,12 +509,15 @@ void reorder_short(const GrCh &g, const BandEdges &bands, float *xr) {
     std::memcpy(xr + lo, tmp + lo, sizeof(float) * (576 - lo));
 }
 
+// The eight lines on each side of the boundary below subband sb, line k below it
+// paired with line k above, four pairs to a vector.
 inline void alias_butterfly(const L3Tables &t, float *xr, int sb) {
-    float *a = xr + 18 * sb - 1, *b = xr + 18 * sb;
-    for (int k = 0; k < 8; k++) {
-        const float u = a[-k], d = b[k];
-        a[-k] = u * t.cs[k] - d * t.ca[k];
-        b[k] = d * t.cs[k] + u * t.ca[k];
+    float *edge = xr + 18 * sb;
+    for (int k = 0; k < 8; k += 4) {
+        const F4 u = F4::load(edge - 4 - k).rev(), d = F4::load(edge + k);
+        const F4 cs = F4::load(t.cs + k), ca = F4::load(t.ca + k);
+        (u * cs - d * ca).rev().store(edge - 4 - k);
+        (d * cs + u * ca).store(edge + k);
     }
 }
 

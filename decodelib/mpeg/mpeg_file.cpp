@@ -54,6 +54,11 @@ using namespace mpeg;
 constexpr uint64_t kMaxLeadingJunk = 1 << 20;
 // Frames walked at open, without prescan, to estimate the length from their average size.
 constexpr uint64_t kEstimateFrames = 32;
+// The frontier's read window. The prescan reads the whole file through it, and under
+// Wine each read is a file-pointer move and a ReadFile: 256 KB windows take the open
+// of an hour's MP3 from about 2300 reads to 230, 1.6 ms of its 21 ms there. Released
+// once the walk has reached the end.
+constexpr size_t kScanWindow = size_t(1) << 18;
 
 // One walked frame with the point of the walk before and after it.
 struct Record {
@@ -65,7 +70,7 @@ struct Record {
 class MpegDecoder final : public Decoder {
 public:
     MpegDecoder(Source &src, std::unique_ptr<Source> owned, const AudioRange &range)
-        : owned_(std::move(owned)), src_(src), range_(range), scan_(src, range.begin, range.end),
+        : owned_(std::move(owned)), src_(src), range_(range), scan_(src, range.begin, range.end, kScanWindow),
           cur_(src, range.begin, range.end) {}
 
     int open(const OpenOptions &opt);
@@ -153,6 +158,9 @@ void MpegDecoder::extend_front(uint64_t samples, uint64_t records) {
         WalkPoint p = front_;
         if (!walk(scan_, p, &r)) break;
     }
+    // The frontier walker has nothing left to read: an open stream keeps only the
+    // decoding walker's window.
+    if (done_) scan_.release();
 }
 
 int MpegDecoder::open(const OpenOptions &opt) {

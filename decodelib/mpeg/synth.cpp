@@ -87,7 +87,7 @@ void dct32(const float *in, float *out) {
     static const DctCoefs coefs;
     const float *c = coefs.c;
     F4 x[8];
-    for (int q = 0; q < 8; q++) x[q] = F4::gather(in + 4 * q, 1);
+    for (int q = 0; q < 8; q++) x[q] = F4::load(in + 4 * q);
     // 32 -> a (16) and b (16)
     F4 a[4], b[4];
     for (int q = 0; q < 4; q++) {
@@ -127,25 +127,28 @@ void dct32(const float *in, float *out) {
     F4 ee[4], oo[4];
     dct4(e, ee);
     dct4(o, oo);
-    alignas(16) float t[9][4];  // 8-point results, lane = problem aa, ab, ba, bb
-    for (int m = 0; m < 4; m++) {
-        ee[m].store(t[2 * m]);
-        (m < 3 ? oo[m] + oo[m + 1] : oo[m]).store(t[2 * m + 1]);
+    // The 8-point results, one vector per element k (lanes: problems aa, ab, ba, bb),
+    // turned into one vector of four elements per problem: lo holds k = 0..3, hi 4..7.
+    F4 lo[4] = {ee[0], oo[0] + oo[1], ee[1], oo[1] + oo[2]};
+    F4 hi[4] = {ee[2], oo[2] + oo[3], ee[3], oo[3]};
+    transpose4(lo[0], lo[1], lo[2], lo[3]);
+    transpose4(hi[0], hi[1], hi[2], hi[3]);
+    // The two 16-point recombinations at once: with A = (aa, ab) and B = (ba, bb) as
+    // above, A16 = aa[j], ab[j] + ab[j + 1] and B16 = ba[j], bb[j] + bb[j + 1] (element
+    // 8 of each problem is 0), and the outputs are out[2m] = A16[m] and
+    // out[2m + 1] = B16[m] + B16[m + 1]. Four outputs 4j .. 4j + 3 per j, one vector
+    // each of aa[j], ba[j] + bbs[j], abs[j], bbs[j] + ba[j + 1].
+    const F4 zero = F4::zero();
+    const F4 abs_lo = lo[1] + lo[1].step(hi[1]), abs_hi = hi[1] + hi[1].step(zero);
+    const F4 bbs_lo = lo[3] + lo[3].step(hi[3]), bbs_hi = hi[3] + hi[3].step(zero);
+    F4 r0[4] = {lo[0], lo[2] + bbs_lo, abs_lo, bbs_lo + lo[2].step(hi[2])};
+    F4 r1[4] = {hi[0], hi[2] + bbs_hi, abs_hi, bbs_hi + hi[2].step(zero)};
+    transpose4(r0[0], r0[1], r0[2], r0[3]);
+    transpose4(r1[0], r1[1], r1[2], r1[3]);
+    for (int q = 0; q < 4; q++) {
+        r0[q].store(out + 4 * q);
+        r1[q].store(out + 16 + 4 * q);
     }
-    for (int l = 0; l < 4; l++) t[8][l] = 0.0f;
-    float a16[16], b16[16];
-    for (int m = 0; m < 8; m++) {
-        a16[2 * m] = t[m][0];
-        a16[2 * m + 1] = t[m][1] + t[m + 1][1];
-        b16[2 * m] = t[m][2];
-        b16[2 * m + 1] = t[m][3] + t[m + 1][3];
-    }
-    for (int m = 0; m < 15; m++) {
-        out[2 * m] = a16[m];
-        out[2 * m + 1] = b16[m] + b16[m + 1];
-    }
-    out[30] = a16[15];
-    out[31] = b16[15];
 }
 
 void synth_reset(SynthChannel &s) {
@@ -220,6 +223,44 @@ __attribute__((target("avx"))) void synth_block_avx(SynthChannel &s, const float
     acc[2] = _mm256_castps256_ps128(a1), acc[3] = _mm256_extractf128_ps(a1, 1);
     acc[4] = _mm256_castps256_ps128(a2), acc[5] = _mm256_extractf128_ps(a2, 1);
     acc[6] = _mm256_castps256_ps128(a3), acc[7] = _mm256_extractf128_ps(a3, 1);
+}
+
+// Both channels of a stereo block in one pass: the sums of each output are those of
+// synth_block_avx, term for term, but the two channels' eight chains of additions run
+// side by side, where one channel's four would leave the adders waiting on each sum.
+__attribute__((target("avx"))) void synth_pair_avx(SynthChannel &l, SynthChannel &r, const float *sl,
+                                                    const float *sr, const float *d, __m128 *al, __m128 *ar) {
+    alignas(16) float x[32];
+    dct32(sl, x);
+    l.pos = (l.pos - 1) & 15;
+    expand_v(x, l.v[l.pos]);
+    dct32(sr, x);
+    r.pos = (r.pos - 1) & 15;
+    expand_v(x, r.v[r.pos]);
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    for (int i = 0; i < 16; i++) {
+        const float *vl = l.v[(l.pos + i) & 15] + (i & 1) * 32;
+        const float *vr = r.v[(r.pos + i) & 15] + (i & 1) * 32;
+        const float *w = d + 32 * i;
+        const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8), w2 = _mm256_loadu_ps(w + 16),
+                     w3 = _mm256_loadu_ps(w + 24);
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(vl), w0));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(vl + 8), w1));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(vl + 16), w2));
+        a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(vl + 24), w3));
+        b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_loadu_ps(vr), w0));
+        b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_loadu_ps(vr + 8), w1));
+        b2 = _mm256_add_ps(b2, _mm256_mul_ps(_mm256_loadu_ps(vr + 16), w2));
+        b3 = _mm256_add_ps(b3, _mm256_mul_ps(_mm256_loadu_ps(vr + 24), w3));
+    }
+    al[0] = _mm256_castps256_ps128(a0), al[1] = _mm256_extractf128_ps(a0, 1);
+    al[2] = _mm256_castps256_ps128(a1), al[3] = _mm256_extractf128_ps(a1, 1);
+    al[4] = _mm256_castps256_ps128(a2), al[5] = _mm256_extractf128_ps(a2, 1);
+    al[6] = _mm256_castps256_ps128(a3), al[7] = _mm256_extractf128_ps(a3, 1);
+    ar[0] = _mm256_castps256_ps128(b0), ar[1] = _mm256_extractf128_ps(b0, 1);
+    ar[2] = _mm256_castps256_ps128(b1), ar[3] = _mm256_extractf128_ps(b1, 1);
+    ar[4] = _mm256_castps256_ps128(b2), ar[5] = _mm256_extractf128_ps(b2, 1);
+    ar[6] = _mm256_castps256_ps128(b3), ar[7] = _mm256_extractf128_ps(b3, 1);
 }
 #endif
 
@@ -319,10 +360,20 @@ void synth_run_stereo(SynthChannel &l, SynthChannel &r, const float (*sl)[32], c
         return;
     }
     const float *d = synth_window();
+#if defined(SARVEL_SYNTH_AVX)
+    const bool pair = current_path().load(std::memory_order_relaxed) == SynthPath::Avx;
+#endif
     for (int t = 0; t < slots; t++) {
         __m128 al[8], ar[8];
-        block(l, sl[t], d, al);
-        block(r, sr[t], d, ar);
+#if defined(SARVEL_SYNTH_AVX)
+        if (pair) {
+            synth_pair_avx(l, r, sl[t], sr[t], d, al, ar);
+        } else
+#endif
+        {
+            block(l, sl[t], d, al);
+            block(r, sr[t], d, ar);
+        }
         for (int q = 0; q < 8; q++) {
             _mm_storeu_ps(out + 8 * q, _mm_unpacklo_ps(al[q], ar[q]));
             _mm_storeu_ps(out + 8 * q + 4, _mm_unpackhi_ps(al[q], ar[q]));
