@@ -60,8 +60,6 @@ constexpr uint64_t kLinearSpan = uint64_t(1) << 17;
 constexpr uint64_t kTailBytes = uint64_t(1) << 18;
 // OpusTags are read up to this size (pictures); the rest of a larger packet is stepped over.
 constexpr size_t kMaxCommentBytes = size_t(32) << 20;
-// Holes longer than this are not filled with silence: positions are taken as they come.
-constexpr int64_t kMaxGap = 60 * kRate;
 
 struct OpusHead {
     uint32_t channels = 0;
@@ -285,13 +283,9 @@ bool OggOpusDecoder::advance() {
         return true;
     }
     int64_t first = p.start;
-    if (first > pos_) {
-        // A hole: silence up to this packet.
-        if (first - pos_ <= kMaxGap)
-            silence_ = first - pos_;
-        else
-            pos_ = first;
-    }
+    // A hole: silence up to this packet, so that the frames out keep to the positions
+    // and the length (which a granule further on may have made long: the length says so).
+    if (first > pos_) silence_ = first - pos_;
     decode(p);
     first = std::max(first, pos_ + silence_);
     cur_off_ = size_t(first - p.start);
