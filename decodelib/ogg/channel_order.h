@@ -13,7 +13,7 @@ namespace ogg {
 // takes in the order of the WAVE_FORMAT_EXTENSIBLE mask bits: FL, FR, FC, LFE, then BL, BR
 // (or BC for 6.1), then SL, SR. kWaveOrder[n][w] is the Vorbis channel played at WAVE
 // position w. Above 8 channels the format leaves the order to the application: it is kept.
-inline constexpr uint8_t kWaveOrder[9][8] = {
+constexpr uint8_t kWaveOrder[9][8] = {
     {},
     {0},
     {0, 1},

@@ -10,10 +10,10 @@
 //   decoder's own delay and the encoder's priming, which are decoded and dropped.
 // - The stream ends at the granule position of its last page, which cuts the last packet
 //   short (the encoder's padding), or where its packets end if that is sooner.
-// - A seek restarts the decoder at the last page whose granule lies at least 80 ms before
-//   the target: RFC 7845 (4.6) makes that pre-roll enough for the decoder to converge, so
-//   the samples from the target on match a straight decode within rounding. The pre-roll
-//   is decoded and dropped.
+// - A seek restarts the decoder at the last page whose granule lies a pre-roll before the
+//   target (kPreRoll), which is decoded and dropped, so that the decoder has converged
+//   to the straight decode by the target: in CELT to the bit of 16-bit output. SILK's
+//   state does not converge that far in libopus: tens of LSB stay for a second and more.
 // Lost data (a bad page, a missing sequence number) places the next packets by the next
 // granule; the hole is filled with silence, so that positions keep to the granules. A
 // packet that libopus refuses becomes silence of its length. A chained file plays its first
@@ -47,8 +47,12 @@ namespace {
 using namespace ogg;
 
 constexpr int64_t kRate = 48000;
-// RFC 7845 (4.6): the decoder converges within 80 ms of audio.
-constexpr int64_t kPreRoll = kRate * 80 / 1000;
+// Audio decoded and dropped before a seek target. RFC 7845 (4.6) asks for at least 80 ms,
+// which is not enough for CELT's energy prediction in 2.5 ms frames: restarted 80 ms
+// before the target, libopus is off there by up to 420 LSB of 16-bit (a page a packet,
+// 128 kbit/s stereo), at 160 ms by 15, at 200 ms by 3.2, at 250 ms by 0.2. Streams of
+// longer frames converge sooner. The cost is a quarter second of decoding per seek.
+constexpr int64_t kPreRoll = kRate * 250 / 1000;
 // The longest packet: 120 ms.
 constexpr int kMaxPacketFrames = 5760;
 // Logical streams whose first pages are looked at for the first stream of a known codec.

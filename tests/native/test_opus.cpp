@@ -104,12 +104,12 @@ struct Encode {
     int channels;
     const char *cmd;             // $I the input WAV, $O the output
     std::vector<const char *> modes;  // modes that must be among the file's packets
-    // Whether libopus, restarted 80 ms before a seek target, converges there to within 2 LSB
-    // of the straight decode. In some SILK and hybrid streams it does not: a decoder
-    // reset at a packet and one that decoded every packet before it still differ by tens of
-    // LSB a second later, in libopus itself (measured on these files: peaks of 7 to 60
-    // LSB, printed by the seek test). Their seeks are held to a bound that still tells a
-    // seek one frame off (see SeeksLandWithinTwoLsbOfTheStraightDecode).
+    // Whether libopus, restarted a pre-roll before a seek target, converges there to within 2 LSB
+    // of the straight decode. In most SILK and hybrid encodes here, and in the surround
+    // ones, it does not: a decoder reset at a packet and one that decoded every packet
+    // before it still differ by tens of LSB a second later, in libopus itself (measured on
+    // these files: peaks of 6 to 77 LSB, printed by the seek test). Their seeks are held to
+    // a bound that still tells a seek one frame off (SeeksLandWithinTwoLsbOfTheStraightDecode).
     bool converges = true;
 };
 
@@ -122,7 +122,7 @@ const Encode kEncodes[] = {
     {"silk_10ms", 1, "opusenc --quiet --max-delay 250 --bitrate 8 --framesize 10 --speech $I $O", {"SILK 10"}, false},
     {"silk_20ms", 1, "opusenc --quiet --max-delay 250 --bitrate 10 --framesize 20 --speech $I $O", {"SILK 20"}, false},
     {"silk_stereo_40ms", 2, "opusenc --quiet --max-delay 250 --bitrate 12 --framesize 40 --speech $I $O", {"SILK 40"}, false},
-    {"hybrid_20ms", 1, "opusenc --quiet --max-delay 250 --bitrate 20 --framesize 20 $I $O", {"hybrid 20"}},
+    {"hybrid_20ms", 1, "opusenc --quiet --max-delay 250 --bitrate 20 --framesize 20 $I $O", {"hybrid 20"}, false},
     {"hybrid_stereo_10ms", 2, "opusenc --quiet --max-delay 250 --bitrate 32 --framesize 10 --speech $I $O", {"hybrid 10"}, false},
     {"celt_2_5ms", 2, "opusenc --quiet --max-delay 250 --bitrate 128 --framesize 2.5 $I $O", {"CELT 2.5"}},
     {"celt_5ms", 2, "opusenc --quiet --max-delay 250 --bitrate 96 --framesize 5 $I $O", {"CELT 5"}},
@@ -131,6 +131,9 @@ const Encode kEncodes[] = {
     {"celt_60ms", 2, "opusenc --quiet --max-delay 250 --bitrate 64 --framesize 60 --music $I $O", {"CELT 20", "x3"}},
     {"ffmpeg_120ms", 2, "ffmpeg -nostdin -v error -y -i $I -c:a libopus -b:a 64k -frame_duration 120 -page_duration 250000 $O",
      {"CELT 20", "x6"}},
+    // A page a packet: a seek's pre-roll reaches back over many pages.
+    {"ffmpeg_page_a_packet", 2,
+     "ffmpeg -nostdin -v error -y -i $I -c:a libopus -b:a 128k -frame_duration 2.5 -page_duration 2500 $O", {"CELT 2.5"}},
     {"surround_3ch", 3, "opusenc --quiet --max-delay 250 --bitrate 96 $I $O", {"CELT 20"}, false},
     {"surround_5_1", 6, "opusenc --quiet --max-delay 250 --bitrate 192 $I $O", {"CELT 20"}, false},
     {"surround_7_1", 8, "opusenc --quiet --max-delay 250 --bitrate 256 $I $O", {"CELT 20"}, false},
