@@ -230,6 +230,26 @@ TEST_P(OpusEncode, SeeksLandWithinTwoLsbOfTheStraightDecode) {
 INSTANTIATE_TEST_SUITE_P(Modes, OpusEncode, ::testing::ValuesIn(kEncodes),
                          [](const ::testing::TestParamInfo<Encode> &i) { return std::string(i.param.name); });
 
+// Mapping family 255 (more than 8 channels, no defined speakers), which opusdec does not
+// open: ffmpeg's decoder over libopus is the reference, and the channels stay in the
+// file's order.
+TEST(OpusHeader, Family255ChannelsInTheFilesOrder) {
+    const Encode e{"family255_10ch", 10, "opusenc --quiet --max-delay 250 --bitrate 320 $I $O", {"CELT 20"}};
+    const std::string f = encode(e);
+    const std::vector<uint8_t> b = read_file(f);
+    const size_t head = 27 + b.at(26);
+    ASSERT_EQ(b.at(head + 18), 255);
+    const Decoded d = decode_file(f);
+    ASSERT_NE(d.h, 0u) << d.error;
+    EXPECT_EQ(d.info.chans, 10u);
+    ASSERT_EQ(d.pcm.size(), size_t(kFrames) * 10);
+    const std::string raw = f + ".ffmpeg.f32";
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -c:a libopus -i '" + f + "' -f f32le '" + raw + "'"), 0);
+    const std::vector<float> ref = read_f32(raw);
+    ASSERT_EQ(ref.size(), d.pcm.size());
+    EXPECT_LE(compare(d.pcm, ref).peak, k2Lsb);
+}
+
 // The Ogg page holding `at` gets its CRC again.
 void fix_crc(std::vector<uint8_t> &b, size_t page) {
     const size_t header = 27 + b[page + 26];
