@@ -124,6 +124,7 @@ typedef struct BASS_TAG {
 #define BASS_CTYPE_STREAM_MP2 0x10004
 #define BASS_CTYPE_STREAM_MP3 0x10005
 #define BASS_CTYPE_STREAM_AIFF 0x10006
+#define BASS_CTYPE_STREAM_OPUS 0x11200     // Ogg Opus, always at 48000 Hz
 #define BASS_CTYPE_STREAM_WAV 0x40000      // WAV of another codec: this plus its format tag
 #define BASS_CTYPE_STREAM_WAV_PCM 0x50001
 #define BASS_CTYPE_STREAM_WAV_FLOAT 0x50003

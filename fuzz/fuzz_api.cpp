@@ -133,8 +133,9 @@ struct Run {
 
     bool lossy(const Stream &s) const {
         const DWORD t = s.info.ctype;
-        return t == BASS_CTYPE_STREAM_OGG || t == BASS_CTYPE_STREAM_MP1 || t == BASS_CTYPE_STREAM_MP2 ||
-               t == BASS_CTYPE_STREAM_MP3 || t == BASS_CTYPE_STREAM_WAV + 0x50 || t == BASS_CTYPE_STREAM_WAV + 0x55;
+        return t == BASS_CTYPE_STREAM_OGG || t == BASS_CTYPE_STREAM_OPUS || t == BASS_CTYPE_STREAM_MP1 ||
+               t == BASS_CTYPE_STREAM_MP2 || t == BASS_CTYPE_STREAM_MP3 || t == BASS_CTYPE_STREAM_WAV + 0x50 ||
+               t == BASS_CTYPE_STREAM_WAV + 0x55;
     }
 
     // One BASS_ChannelGetData of `bytes` with the request flags `req`; returns the

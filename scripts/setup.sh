@@ -9,6 +9,7 @@ PACKAGES="cmake ninja-build make g++ googletest
   wine wine32:i386 wine64 zip unzip nsis
   sox ffmpeg lame twolame mpg123 libmpg123-dev libstb-dev pkgconf
   id3v2 eyed3 python3-mutagen vorbis-tools
+  opus-tools dpkg-dev
   clang libclang-rt-14-dev file
   gcc-multilib g++-multilib lib32asan8 lib32ubsan1
   libmpg123-dev:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
@@ -23,17 +24,20 @@ for p in $PACKAGES; do
         *) missing="$missing $p" ;;
     esac
 done
-[ -z "$missing" ] && exit 0
+if [ -n "$missing" ]; then
+    echo "setup: installing$missing"
+    if [ "$(id -u)" != 0 ]; then
+        echo "setup: these packages are missing and installing them needs root:$missing" >&2
+        exit 1
+    fi
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
 
-echo "setup: installing$missing"
-if [ "$(id -u)" != 0 ]; then
-    echo "setup: these packages are missing and installing them needs root:$missing" >&2
-    exit 1
-fi
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-# shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $missing >/dev/null
+# libopus, built by every build from Debian's source package.
+sh "$(dirname "$0")/fetch-opus.sh" "$(dirname "$0")/../build/third_party/opus"

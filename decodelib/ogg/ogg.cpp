@@ -24,7 +24,7 @@
 // so that positions keep to the granules. A chained file (several logical streams one
 // after another) plays its first logical stream only.
 //
-// Channels go out in the WAVE speaker order, not in the file's (see kWaveOrder).
+// Channels go out in the WAVE speaker order, not in the file's (ogg/channel_order.h).
 //
 // Tags are the comment header's (tags/vorbis_comment.h), read at open; the header is held
 // only while they are read.
@@ -38,6 +38,7 @@
 
 #include "core/decoder.h"
 #include "decoder_api.h"
+#include "ogg/channel_order.h"
 #include "ogg/ogg.h"
 #include "ogg/ogg_pages.h"
 #include "ogg/vorbis_codec.h"
@@ -66,23 +67,6 @@ constexpr size_t kMaxCommentBytes = size_t(32) << 20;
 // Holes longer than this many seconds are not filled with silence: the positions are
 // taken as they come instead. Real damage loses a page or a few, seconds of audio at most.
 constexpr uint64_t kMaxGapSeconds = 60;
-
-// Vorbis I (4.3.9) orders 3 to 8 channels front left, centre, front right, then the sides
-// and rears, the LFE last. Output goes to plain PCM, whose channels every Windows renderer
-// takes in the order of the WAVE_FORMAT_EXTENSIBLE mask bits: FL, FR, FC, LFE, then BL, BR
-// (or BC for 6.1), then SL, SR. kWaveOrder[n][w] is the Vorbis channel played at WAVE
-// position w. Above 8 channels the format leaves the order to the application: it is kept.
-const uint8_t kWaveOrder[9][8] = {
-    {},
-    {0},
-    {0, 1},
-    {0, 2, 1},                 // L C R                   -> L R C
-    {0, 1, 2, 3},              // FL FR RL RR             -> the same
-    {0, 2, 1, 3, 4},           // FL C FR RL RR           -> FL FR FC BL BR
-    {0, 2, 1, 5, 3, 4},        // FL C FR RL RR LFE       -> FL FR FC LFE BL BR
-    {0, 2, 1, 6, 5, 3, 4},     // FL C FR SL SR RC LFE    -> FL FR FC LFE BC SL SR
-    {0, 2, 1, 7, 5, 6, 3, 4},  // FL C FR SL SR RL RR LFE -> FL FR FC LFE BL BR SL SR
-};
 
 struct AudioPacket {
     std::vector<uint8_t> bytes;
@@ -590,8 +574,7 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
     pos_ = origin_;
     discarding_ = true;  // the start may be trimmed
 
-    for (uint32_t c = 0; c < id_.channels; c++)
-        order_[c] = id_.channels < 9 ? kWaveOrder[id_.channels][c] : uint8_t(c);
+    for (uint32_t c = 0; c < id_.channels; c++) order_[c] = wave_source_channel(id_.channels, c);
     info_.rate = id_.rate;
     info_.channels = id_.channels;
     info_.origres = 0;
@@ -607,6 +590,8 @@ bool ogg_stream_repaired(const Decoder &d) {
 }
 
 std::unique_ptr<Decoder> open_ogg(Source &src, const OpenOptions &opt, int *err) {
+    if (std::unique_ptr<Decoder> opus = open_ogg_opus(src, opt, err)) return opus;
+    if (*err != BASS_ERROR_FILEFORM) return nullptr;
     auto d = std::make_unique<OggVorbisDecoder>(src);
     const int e = d->open(opt);
     *err = e;

@@ -13,6 +13,11 @@ namespace sarvel {
 // repaired stretch may differ from the straight decode there. False for other decoders.
 bool ogg_stream_repaired(const Decoder &d);
 
+// Ogg Opus (ogg/opus.cpp): the file's first logical stream of a codec this library decodes,
+// when it is Opus. BASS_ERROR_FILEFORM when it is not (Vorbis is tried next), any other
+// code when it is Opus but unusable.
+std::unique_ptr<Decoder> open_ogg_opus(Source &src, const OpenOptions &opt, int *err);
+
 }  // namespace sarvel
 
 #endif

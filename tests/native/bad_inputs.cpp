@@ -518,6 +518,71 @@ const std::vector<Row> &table() {
     {"ogg", "ogg_read_error", "10 s of noise; the file loses all from 10 bytes into the audio page at 2/3 once open",
      K::kOggLong,
      O::kEnds, BASS_ERROR_READ, [](const Base &b, Made *m) { lose_pages_from(b, two_thirds(b), 10, m); }},
+
+    // Ogg Opus: ffmpeg's libopus, 48000 Hz stereo, 2 s, pages of 0.2 s. OpusHead is page
+    // 0's body, OpusTags page 1's.
+    {"opus", "opus_cut_in_head_page", "cut 30 bytes into the first page", K::kOpus, O::kRefused, BASS_ERROR_FORMAT,
+     [](const Base &b, Made *m) { m->bytes = cut(b.bytes, 30); }},
+    {"opus", "opus_channels_0", "OpusHead: 0 channels", K::kOpus, O::kRefused, BASS_ERROR_FORMAT,
+     [](const Base &b, Made *m) {
+         m->bytes[page_body(b.bytes, 0) + 9] = 0;
+         fix_crc(m->bytes, 0);
+     }},
+    {"opus", "opus_version_1_0", "OpusHead: version 16 (major version 1, not this layout)", K::kOpus, O::kRefused,
+     BASS_ERROR_CODEC,
+     [](const Base &b, Made *m) {
+         m->bytes[page_body(b.bytes, 0) + 8] = 16;
+         fix_crc(m->bytes, 0);
+     }},
+    {"opus", "opus_family_0_three_channels", "OpusHead: mapping family 0 with 3 channels", K::kOpus, O::kRefused,
+     BASS_ERROR_FORMAT,
+     [](const Base &b, Made *m) {
+         m->bytes[page_body(b.bytes, 0) + 9] = 3;
+         fix_crc(m->bytes, 0);
+     }},
+    {"opus", "opus_tags_vendor_length_minus_1", "OpusTags: vendor length 0xFFFFFFFF", K::kOpus, O::kEnds,
+     BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) {
+         le32(m->bytes, page_body(b.bytes, b.units[1]) + 8, 0xFFFFFFFFu);
+         fix_crc(m->bytes, b.units[1]);
+     }},
+    {"opus", "opus_cut_mid_data", "cut in the middle of the middle audio page; seeks past the cut", K::kOpus,
+     O::kEnds, BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) {
+         const size_t k = middle(b);
+         m->bytes = cut(b.bytes, (b.units[k] + b.units[k + 1]) / 2);
+         m->max_frames = uint64_t(b.granules[k - 1]);
+     }},
+    {"opus", "opus_bad_crc", "one byte changed in the middle audio page's body", K::kOpus, O::kEnds,
+     BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) { m->bytes[page_body(b.bytes, b.units[middle(b)]) + 5] ^= 0x5A; }},
+    {"opus", "opus_missing_page", "the middle audio page left out", K::kOpus, O::kEnds, BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) {
+         const size_t k = middle(b);
+         m->bytes.erase(m->bytes.begin() + long(b.units[k]), m->bytes.begin() + long(b.units[k + 1]));
+     }},
+    {"opus", "opus_last_granule_2_32", "the last page's granule 2^32, far past the audio its packets hold", K::kOpus,
+     O::kEnds, BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) {
+         const size_t last = b.units.back();
+         le32(m->bytes, last + 6, 0);
+         le32(m->bytes, last + 10, 1);
+         fix_crc(m->bytes, last);
+         // The stream ends where its packets do: at most one packet (20 ms) past the end
+         // that the true granule trimmed it to.
+         m->max_frames = b.frames + 960;
+         m->claimed = uint64_t(1) << 32;
+     }},
+    {"opus", "opus_garbage_after_headers", "the header pages, then 20000 random bytes", K::kOpus, O::kEnds,
+     BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) {
+         m->bytes = cut(b.bytes, b.units[b.audio]);
+         append(m->bytes, garbage(20000, 7));
+         m->max_frames = 0;
+     }},
+    {"opus", "opus_read_error", "10 s of noise; the file loses all from 10 bytes into the audio page at 2/3 once open",
+     K::kOpusLong, O::kEnds, BASS_ERROR_READ,
+     [](const Base &b, Made *m) { lose_pages_from(b, two_thirds(b), 10, m); }},
     };
     return kRows;
 }
@@ -579,6 +644,15 @@ const Base *Bases::get(Kind k) {
         break;
     case Kind::kOggLong:
         path = from(long44, "long", "ogg", "ffmpeg -nostdin -v error -y -i $SRC -c:a libvorbis -q:a 6 -f ogg $OUT");
+        parse = parse_ogg;
+        break;
+    case Kind::kOpus:
+        path = from(src44, "base", "opus",
+                    "ffmpeg -nostdin -v error -y -i $SRC -c:a libopus -b:a 96k -page_duration 200000 $OUT");
+        parse = parse_ogg;
+        break;
+    case Kind::kOpusLong:
+        path = from(long44, "long", "opus", "ffmpeg -nostdin -v error -y -i $SRC -c:a libopus -b:a 256k $OUT");
         parse = parse_ogg;
         break;
     }

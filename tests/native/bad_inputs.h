@@ -15,7 +15,7 @@ namespace badinput {
 // The valid files the rows start from.
 // The *Long ones are for read errors: longer than the library's read windows, so that
 // bytes lost after the open are bytes it has not read yet.
-enum class Kind { kNone, kWav, kAiff, kAifc, kMp3, kMp2, kOgg, kMp3Long, kMp2Long, kOggLong };
+enum class Kind { kNone, kWav, kAiff, kAifc, kMp3, kMp2, kOgg, kMp3Long, kMp2Long, kOggLong, kOpus, kOpusLong };
 
 struct Base {
     std::vector<uint8_t> bytes;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # ./sarvel render of compressed files equals the native library's decode converted to
 # 16 bits as the filter converts it, sample for sample: the whole file, and from 60 s.
-# Fixtures are made here with lame, twolame and ffmpeg.
+# Fixtures are made here with lame, twolame, ffmpeg and opusenc. `info` of the Opus file
+# gives its rate, length and title.
 set -u
 launcher="$1"; decode="$2"; dir="$3"
 mkdir -p "$dir"
@@ -15,6 +16,8 @@ fail=0
 [ -f "$dir/l2.mp2" ] || twolame --quiet -b 192 "$dir/src.wav" "$dir/l2.mp2"
 [ -f "$dir/v.ogg" ] || ffmpeg -nostdin -v error -y -i "$dir/src.wav" -c:a libvorbis -q:a 4 "$dir/v.ogg" 2>/dev/null \
     || ffmpeg -nostdin -v error -y -i "$dir/src.wav" -c:a vorbis -strict -2 "$dir/v.ogg"
+[ -f "$dir/src48.wav" ] || sox -n -D -r 48000 -c 2 -b 16 "$dir/src48.wav" synth 61.5 sine 220-880 sine 330 gain -3
+[ -f "$dir/o.opus" ] || opusenc --quiet --bitrate 96 --title 'Opus title' "$dir/src48.wav" "$dir/o.opus"
 
 compare() {  # name, rendered wav, native raw
     got=$(($(stat -c %s "$2") - 44)); want=$(stat -c %s "$3")
@@ -28,7 +31,7 @@ compare() {  # name, rendered wav, native raw
     echo "ok: $1 ($got bytes)"
 }
 
-for f in cbr.mp3 vbr.mp3 l2.mp2 v.ogg; do
+for f in cbr.mp3 vbr.mp3 l2.mp2 v.ogg o.opus; do
     [ -f "$dir/$f" ] || { echo "FAIL: no fixture $f"; fail=1; continue; }
     if ! "$decode" "$dir/$f" "$dir/$f.native.raw"; then echo "FAIL: native decode of $f"; fail=1; continue; fi
     if ! "$launcher" render "$dir/$f" -o "$dir/$f.render.wav" </dev/null >/dev/null 2>"$dir/$f.err"; then
@@ -40,5 +43,11 @@ for f in cbr.mp3 vbr.mp3 l2.mp2 v.ogg; do
         echo "FAIL: render of $f from 60 s: $(cat "$dir/$f.err")"; fail=1; continue
     fi
     compare "$f from 60 s" "$dir/$f.render60.wav" "$dir/$f.native60.raw"
+done
+
+# The encode of 61.5 s at 48 kHz is as long as its input, to the frame.
+out=$("$launcher" info "$dir/o.opus" 2>&1 </dev/null)
+for line in "^rate: 48000$" "^channels: 2$" "^duration: 61.500000$" "^duration-100ns: 615000000$" "Opus title"; do
+    printf '%s\n' "$out" | grep -q -- "$line" || { echo "FAIL: info of o.opus: no line '$line'"; printf '%s\n' "$out"; fail=1; }
 done
 exit $fail
