@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "tags/tags.h"
+#include "tags/tag_list.h"
 
 inline void check_tags(const sarvel::TagList &tags) {
     size_t bytes = 0;

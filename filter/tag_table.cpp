@@ -1,4 +1,4 @@
-#include "tags.h"
+#include "tag_table.h"
 
 #include <windows.h>
 

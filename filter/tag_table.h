@@ -1,7 +1,7 @@
 // The text tags of the open file as the filter hands them to COM: copied from the
 // decoding library when a file opens, in UTF-16, looked up by name.
-#ifndef SARVEL_FILTER_TAGS_H
-#define SARVEL_FILTER_TAGS_H
+#ifndef SARVEL_FILTER_TAG_TABLE_H
+#define SARVEL_FILTER_TAG_TABLE_H
 
 #include <string>
 #include <vector>
