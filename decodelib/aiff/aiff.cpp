@@ -150,6 +150,8 @@ std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
 
     ChunkWalker walk(src, ByteOrder{true});
     while (Chunk *c = walk.next()) {
+        // A damaged tag chunk must not hide the audio after it; the format chunk is no tag.
+        if (!have_ssnd && !c->is("SSND") && !c->is("COMM")) walk.end_at("SSND");
         if (c->is("COMM") && !comm.found) {
             uint8_t b[22];
             if (c->size < 18 || c->avail < 18 || !read_exact(src, c->body, b, 18)) {
