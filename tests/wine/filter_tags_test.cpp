@@ -182,16 +182,15 @@ TEST_F(Tags, FollowTheLoadedFile) {
 // ReplayGain gain as its figure in dB, a peak as stored. Text that is not a number is a
 // failed read (E_FAIL, as IPropertyBag documents a value it cannot coerce).
 TEST_F(Tags, PropertyBagConvertsToTheTypeAsked) {
-    // The process's user locale, as the host's user set it: German writes "0,3".
-    typedef LONG(WINAPI * SetDefaultLocale)(BOOLEAN user, LCID lcid);
-    const SetDefaultLocale set_locale = reinterpret_cast<SetDefaultLocale>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetDefaultLocale")));
-    ASSERT_NE(set_locale, nullptr);
-    const LCID before = GetUserDefaultLCID();
-    for (LCID lcid : {LCID(MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT)),
-                      LCID(MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT))}) {
-        ASSERT_EQ(set_locale(TRUE, lcid), 0);
-        SCOPED_TRACE(lcid);
+    // The decimal mark and digit grouping of the user's settings, as a German user has
+    // them ("0,3"), then back to what they were.
+    WCHAR decimal[8] = L"", thousand[8] = L"";
+    ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8), 0);
+    ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousand, 8), 0);
+    for (const wchar_t *mark : {L".", L","}) {
+        ASSERT_TRUE(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, mark));
+        ASSERT_TRUE(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, mark[0] == L',' ? L"." : L","));
+        SCOPED_TRACE(std::string("decimal mark ") + char(mark[0]));
         ASSERT_EQ(file_->Load(Fixture(L"tags.ogg").c_str(), NULL), S_OK);
         double x = 0;
         ASSERT_EQ(BagNumber(L"replaygain_album_peak", &x), S_OK);
@@ -208,7 +207,8 @@ TEST_F(Tags, PropertyBagConvertsToTheTypeAsked) {
         ASSERT_EQ(BagNumber(L"replaygain_album_gain", &x), S_OK) << "-7.10 dB";
         EXPECT_DOUBLE_EQ(x, -7.1);
     }
-    set_locale(TRUE, before);
+    SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal);
+    SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousand);
 }
 
 TEST_F(Tags, ReadOnlyAndRefusedArguments) {
