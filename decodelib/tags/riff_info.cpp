@@ -29,7 +29,8 @@ bool printable_id(const uint8_t *p) {
 
 void read_info(Source &src, uint64_t pos, uint64_t n, ByteOrder order, TagList &out) {
     uint8_t type[4];
-    if (n < 4 || !read_exact(src, pos, type, 4) || std::memcmp(type, "INFO", 4) != 0) return;
+    // An INFO list without a sub-chunk holds nothing (and a read of no bytes has no buffer).
+    if (n <= 4 || !read_exact(src, pos, type, 4) || std::memcmp(type, "INFO", 4) != 0) return;
     std::vector<uint8_t> b(size_t(n - 4 < kMaxInfoBytes ? n - 4 : kMaxInfoBytes));
     if (!read_exact(src, pos + 4, b.data(), b.size())) return;
     const size_t size = b.size();

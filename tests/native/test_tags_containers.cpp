@@ -440,6 +440,8 @@ std::vector<ChunkCase> wav_cases() {
         {"sub_chunk_past_the_list",
          wav_image(info({sub("INAM", "Title"), sub("IART", "Artist", true, 100)}), {}),
          {{"TITLE", "Title"}, {"ARTIST", "Artist"}}},
+        // fuzz/repro/fuzz_wav/empty_info_list.in: the type and nothing after it.
+        {"info_list_of_no_sub_chunk", wav_image(info({}), {}), {}},
         {"list_inside_the_list",
          wav_image(info({list("INFO", {sub("INAM", "Inner")}), sub("INAM", "Outer")}), {}), {{"TITLE", "Outer"}}},
         {"list_of_another_type", wav_image(list("adtl", {sub("labl", "12345678")}), {}), {}},
