@@ -289,14 +289,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Bytes body(data + 2, data + size);
     Bytes tagged, plain;
     if (!build(uint8_t(data[0] % kPlaces), data[1], body, &tagged, &plain)) return 0;
-    // The untagged stream is built by this target: that it plays is no finding of the input.
-    for (DWORD flags : {DWORD(0), DWORD(BASS_STREAM_PRESCAN)}) {
-        const Decode want = decode(plain, flags);
-        if (!want.opened) __builtin_trap();
+    // The untagged stream depends on the place alone: decoded once for each. It is built
+    // by this target, so that it plays is no finding of the input.
+    static std::unique_ptr<Decode> plains[kPlaces][2];
+    const uint8_t place = uint8_t(data[0] % kPlaces);
+    for (int prescan = 0; prescan < 2; prescan++) {
+        const DWORD flags = prescan ? DWORD(BASS_STREAM_PRESCAN) : 0;
+        std::unique_ptr<Decode> &want = plains[place][prescan];
+        if (!want) want.reset(new Decode(decode(plain, flags)));
+        if (!want->opened) __builtin_trap();
         const Decode got = decode(tagged, flags);
         check(got.opened);
-        check(got.length == want.length);
-        check(got.pcm == want.pcm);
+        check(got.length == want->length);
+        check(got.pcm == want->pcm);
     }
     return 0;
 }
