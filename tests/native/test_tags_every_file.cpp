@@ -7,6 +7,7 @@
 // the same audio without the tag, and its first tag holding a field gives that field.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -482,5 +483,58 @@ TEST_P(ManyTags, EachFieldFromTheFirstTagThatHasIt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ManyTags, ::testing::ValuesIn(many_cases()),
                          [](const ::testing::TestParamInfo<ManyCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What a tag costs is bounded by what it holds, whatever it claims.
+// An ID3v2 header whose size runs past the end of the file says nothing of where the tag
+// ends: only its frames are read, not the megabytes of audio after it. The control is the
+// same tag with its true size, in the same run.
+TEST(TagCost, SizePastTheEndReadsNoAudio) {
+    // 400 copies of the half second, 3 MB: files joined end to end play as one.
+    const ByteVec one = plain_mp3();
+    ByteVec audio;
+    for (int i = 0; i < 400; i++) audio.insert(audio.end(), one.begin(), one.end());
+    const ByteVec frames = cat({frame(3, "TIT2", latin("Title")), frame(3, "TPE1", latin("Artist"))});
+    const ByteVec whole = cat({tag(3, 0, frames), audio}), past = cat({tag(3, 0, frames, 0x0FFFFFF0), audio});
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    auto largest_open = [](const ByteVec &image) {
+        return largest_allocation([&] {
+            HSTREAM h = BASS_StreamCreateFile(TRUE, image.data(), 0, image.size(), BASS_STREAM_DECODE);
+            EXPECT_NE(h, 0u);
+            BASS_TAG t;
+            EXPECT_TRUE(BASS_ChannelGetTag(h, 0, &t));
+            EXPECT_STREQ(t.value, "Title");
+            BASS_StreamFree(h);
+        });
+    };
+    const long long control = largest_open(whole), got = largest_open(past);
+    if (control < 0) GTEST_SKIP() << "no allocation hooks in this build";
+    EXPECT_LE(got, control) << "the largest block of the open; " << audio.size() << " bytes of audio";
+    std::printf("[ cost ] largest block: %lld bytes with the true size, %lld with one past the end\n", control, got);
+}
+
+// Text that is not UTF-8 grows when it is cleaned (each bad byte becomes three): the list
+// holds to its cap after cleaning, not before.
+TEST(TagCost, CapHoldsAfterCleaning) {
+    // 30 MiB of 0x80 bytes, which the cap takes as they stand and not as the 90 MiB they
+    // become; then a value that fits either way.
+    const ByteVec body = cat({frame(4, "TXXX", cat({{3}, bytes("K"), {0}, ByteVec(size_t(30) << 20, 0x80)})),
+                              frame(4, "TIT2", utf8("Title"))});
+    const ByteVec image = cat({tag(4, 0, body), plain_mp3()});
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    HSTREAM h = BASS_StreamCreateFile(TRUE, image.data(), 0, image.size(), BASS_STREAM_DECODE);
+    ASSERT_NE(h, 0u);
+    uint64_t held = 0;
+    DWORD n = 0;
+    BASS_TAG t;
+    for (; BASS_ChannelGetTag(h, n, &t); n++) held += t.length;
+    BASS_StreamFree(h);
+    EXPECT_EQ(n, 1u) << "what fits is kept";
+    EXPECT_EQ(held, 5u);
+    EXPECT_LE(held, uint64_t(64) << 20) << n << " items";
+}
 
 }  // namespace
