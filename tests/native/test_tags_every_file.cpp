@@ -38,12 +38,13 @@ std::string tone_wav() { return make("tone.wav", "sox -n -r 44100 -c 2 -b 16 ton
 ByteVec plain_mp3() { return read_file(make("plain.mp3", "lame --quiet -b 128 '" + tone_wav() + "' plain.mp3")); }
 ByteVec plain_wav() { return read_file(tone_wav()); }
 ByteVec mpeg_wav() {
-    return read_file(make("mpeg.wav", "ffmpeg -nostdin -v error -y -i tone.wav -map_metadata -1 -fflags +bitexact "
-                                      "-c:a libmp3lame -b:a 128k mpeg.wav"));
+    return read_file(make("mpeg.wav", "ffmpeg -nostdin -v error -y -i '" + tone_wav() +
+                                          "' -map_metadata -1 -fflags +bitexact -c:a libmp3lame -b:a 128k mpeg.wav"));
 }
-ByteVec plain_aiff() { return read_file(make("plain.aiff", "sox tone.wav plain.aiff")); }
+ByteVec plain_aiff() { return read_file(make("plain.aiff", "sox '" + tone_wav() + "' plain.aiff")); }
 std::string plain_ogg() {
-    return make("plain.ogg", "ffmpeg -nostdin -v error -y -i tone.wav -map_metadata -1 -c:a libvorbis plain.ogg");
+    return make("plain.ogg",
+                "ffmpeg -nostdin -v error -y -i '" + tone_wav() + "' -map_metadata -1 -c:a libvorbis plain.ogg");
 }
 
 // ---- Containers: a RIFF or FORM file taken apart into its chunks and put together again ----
