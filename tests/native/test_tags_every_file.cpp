@@ -108,20 +108,20 @@ ByteVec image(size_t n, uint8_t seed) {
 enum class Damage { None, Garbage, PastTheTag, PastTheFile };
 const char *const kDamageNames[] = {"whole", "garbage", "past_the_tag", "past_the_file"};
 
-struct Spec {
+struct TagPlan {
     std::string title, artist;
     std::vector<size_t> pictures;  // sizes, in the file's order
     Damage damage = Damage::None;
 };
 
-// What the tag gives back of a spec: the title always (it comes first and no damage
+// What the tag gives back of a plan: the title always (it comes first and no damage
 // reaches it); the artist and the pictures unless the damage is garbage before them.
 struct Want {
     std::string title, artist;
     std::vector<size_t> pictures;
 };
 
-ByteVec id3v2(int v, const Spec &s) {
+ByteVec id3v2(int v, const TagPlan &s) {
     ByteVec body = frame(v, v == 2 ? "TT2" : "TIT2", latin(s.title));
     if (s.damage == Damage::Garbage) body = cat({body, bytes("ti t"), ByteVec(40, 0x41)});
     body = cat({body, frame(v, v == 2 ? "TP1" : "TPE1", latin(s.artist))});
@@ -138,13 +138,13 @@ ByteVec id3v2(int v, const Spec &s) {
     return tag(v, 0, body, s.damage == Damage::PastTheFile ? 0x0FFFFFFF : -1);
 }
 
-ByteVec id3v24_appended(const Spec &s) {
+ByteVec id3v24_appended(const TagPlan &s) {
     ByteVec t = id3v2(4, s);
     t[5] |= 0x10;  // a footer follows
     return cat({t, bytes("3DI"), ByteVec(t.begin() + 3, t.begin() + 10)});
 }
 
-ByteVec ape_tag(const Spec &s, bool header) {
+ByteVec ape_tag(const TagPlan &s, bool header) {
     ByteVec items = ape_item("Title", bytes(s.title));
     uint32_t count = 2 + uint32_t(s.pictures.size());
     if (s.damage == Damage::Garbage) items = cat({items, ape_item("\x01x", bytes("bad"))});
@@ -160,7 +160,7 @@ ByteVec ape_tag(const Spec &s, bool header) {
     return ape(items, count, header);
 }
 
-ByteVec lyrics3_tag(const Spec &s) {
+ByteVec lyrics3_tag(const TagPlan &s) {
     std::vector<Lyrics3Field> f{{"IND", "00"}, {"ETT", s.title}};
     if (s.damage == Damage::Garbage) f.push_back({"QQQ1x", "x"});  // no field: its size is not digits
     f.push_back({"EAR", s.artist});
@@ -168,7 +168,7 @@ ByteVec lyrics3_tag(const Spec &s) {
     return lyrics3v2(f);
 }
 
-ByteVec vorbis_packet(const Spec &s) {
+ByteVec vorbis_packet(const TagPlan &s) {
     std::vector<std::string> items{"TITLE=" + s.title};
     if (s.damage == Damage::Garbage) items.push_back("NOEQUALS");
     items.push_back("ARTIST=" + s.artist);
@@ -191,7 +191,7 @@ ByteVec vorbis_packet(const Spec &s) {
     return p.b;
 }
 
-ByteVec riff_info(const Spec &s) {
+ByteVec riff_info(const TagPlan &s) {
     ByteVec subs = chunk("INAM", bytes(s.title + '\0'), false);
     if (s.damage == Damage::Garbage) subs = cat({subs, bytes("\x01\x02\x03\x04"), le32(4), bytes("junk")});
     subs = cat({subs, chunk("IART", bytes(s.artist + '\0'), false,
@@ -199,7 +199,7 @@ ByteVec riff_info(const Spec &s) {
     return chunk("LIST", cat({bytes("INFO"), subs}), false, s.damage == Damage::PastTheFile ? 0x7FFFFFF0 : 0);
 }
 
-ByteVec aiff_text(const Spec &s) {
+ByteVec aiff_text(const TagPlan &s) {
     ByteVec out = chunk("NAME", bytes(s.title), true);
     if (s.damage == Damage::Garbage) out = cat({out, chunk("ANNO", ByteVec{0xFF, 0xFE, 0x00, 0x01}, true)});
     const bool past = s.damage == Damage::PastTheTag || s.damage == Damage::PastTheFile;
@@ -222,29 +222,29 @@ struct Kind {
     bool pictures;  // the kind carries pictures
     Garbage garbage;
     PastTag past_tag;
-    ByteVec (*build)(const Spec &);
+    ByteVec (*build)(const TagPlan &);
 };
 
 const Kind kKinds[] = {
-    {"id3v22_start", Where::MpegStart, true, Stops, Cut, [](const Spec &s) { return id3v2(2, s); }},
-    {"id3v23_start", Where::MpegStart, true, Stops, Cut, [](const Spec &s) { return id3v2(3, s); }},
-    {"id3v24_start", Where::MpegStart, true, Stops, Cut, [](const Spec &s) { return id3v2(4, s); }},
+    {"id3v22_start", Where::MpegStart, true, Stops, Cut, [](const TagPlan &s) { return id3v2(2, s); }},
+    {"id3v23_start", Where::MpegStart, true, Stops, Cut, [](const TagPlan &s) { return id3v2(3, s); }},
+    {"id3v24_start", Where::MpegStart, true, Stops, Cut, [](const TagPlan &s) { return id3v2(4, s); }},
     {"id3v24_appended", Where::MpegEnd, true, Stops, Cut, id3v24_appended},
-    {"ape_end", Where::MpegEnd, true, Stops, Cut, [](const Spec &s) { return ape_tag(s, false); }},
-    {"ape_start", Where::MpegStart, true, Stops, Cut, [](const Spec &s) { return ape_tag(s, true); }},
+    {"ape_end", Where::MpegEnd, true, Stops, Cut, [](const TagPlan &s) { return ape_tag(s, false); }},
+    {"ape_start", Where::MpegStart, true, Stops, Cut, [](const TagPlan &s) { return ape_tag(s, true); }},
     {"lyrics3", Where::MpegEnd, false, Stops, Cut, lyrics3_tag},
-    {"id3v1", Where::MpegEnd, false, Stops, Cut, [](const Spec &s) { return id3v1(s.title, 0, 255); }},
+    {"id3v1", Where::MpegEnd, false, Stops, Cut, [](const TagPlan &s) { return id3v1(s.title, 0, 255); }},
     {"vorbis", Where::Ogg, true, Skipped, Lost, vorbis_packet},
     {"riff_info", Where::WavChunk, false, Stops, Cut, riff_info},
-    {"wav_id3_chunk", Where::WavChunk, true, Stops, Cut, [](const Spec &s) { return chunk("id3 ", id3v2(3, s), false); }},
-    {"wav_mpeg_data_id3v2", Where::WavMpegData, true, Stops, Cut, [](const Spec &s) { return id3v2(3, s); }},
-    {"aiff_id3_chunk", Where::AiffChunk, true, Stops, Cut, [](const Spec &s) { return chunk("ID3 ", id3v2(4, s), true); }},
+    {"wav_id3_chunk", Where::WavChunk, true, Stops, Cut, [](const TagPlan &s) { return chunk("id3 ", id3v2(3, s), false); }},
+    {"wav_mpeg_data_id3v2", Where::WavMpegData, true, Stops, Cut, [](const TagPlan &s) { return id3v2(3, s); }},
+    {"aiff_id3_chunk", Where::AiffChunk, true, Stops, Cut, [](const TagPlan &s) { return chunk("ID3 ", id3v2(4, s), true); }},
     {"aiff_text", Where::AiffChunk, false, Skipped, Cut, aiff_text},
 };
 
 struct Case {
     const Kind *kind;
-    Spec spec;
+    TagPlan plan;
     Want want;
     std::string name;
 };
@@ -261,30 +261,30 @@ std::vector<Case> cases() {
                 if (!k.pictures && !pics.empty()) continue;
                 Case c;
                 c.kind = &k;
-                c.spec.title = std::string("Title of ") + k.name;
-                c.spec.artist = "Artist";
-                c.spec.pictures = pics;
-                c.spec.damage = Damage(d);
+                c.plan.title = std::string("Title of ") + k.name;
+                c.plan.artist = "Artist";
+                c.plan.pictures = pics;
+                c.plan.damage = Damage(d);
                 c.want.title = k.where == Where::MpegEnd && std::string(k.name) == "id3v1"
-                                   ? c.spec.title.substr(0, 30)
-                                   : c.spec.title;
-                const bool lost_after_title = c.spec.damage == Damage::Garbage && k.garbage == Stops;
+                                   ? c.plan.title.substr(0, 30)
+                                   : c.plan.title;
+                const bool lost_after_title = c.plan.damage == Damage::Garbage && k.garbage == Stops;
                 // ID3v1 has no artist of ours (the builder writes its own) and takes no damage.
                 if (std::string(k.name) == "id3v1") {
                     if (d != 0) continue;
                     c.want.artist = "V1 Artist";
                 } else if (!lost_after_title) {
-                    c.want.artist = c.spec.artist;
+                    c.want.artist = c.plan.artist;
                     c.want.pictures = pics;
                 }
-                if (c.spec.damage == Damage::PastTheTag && k.past_tag == Lost) {
+                if (c.plan.damage == Damage::PastTheTag && k.past_tag == Lost) {
                     // The last item: the last picture, or the artist when there is none.
                     if (pics.empty()) c.want.artist.clear();
                     else c.want.pictures.pop_back();
                 }
                 // An appended ID3v2 tag is found by its footer alone, which says the same
                 // size as its header: one past the file leaves the tag unfound.
-                if (c.spec.damage == Damage::PastTheFile && k.build == id3v24_appended) c.want = Want();
+                if (c.plan.damage == Damage::PastTheFile && k.build == id3v24_appended) c.want = Want();
                 c.name = std::string(k.name) + "_" + kDamageNames[d];
                 for (size_t p : pics) c.name += p == kBig ? "_big" : "_small";
                 out.push_back(c);
@@ -298,7 +298,7 @@ struct Files {
 };
 
 Files files_of(const Case &c) {
-    const ByteVec tag = c.kind->build(c.spec);
+    const ByteVec tag = c.kind->build(c.plan);
     Files f;
     switch (c.kind->where) {
     case Where::MpegStart:
