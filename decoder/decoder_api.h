@@ -94,6 +94,9 @@ typedef struct BASS_TAG {
     DWORD type;         // BASS_TAG_TEXT or BASS_TAG_PICTURE
     DWORD origin;       // BASS_TAGFROM_*: the tag format it was read from
     const char *mime;   // a picture's MIME type ("image/jpeg"), NUL-terminated; "" for text
+    DWORD tag;          // which tag of the file it came from: 0 for the first, counting up in the
+                        // order of the items. Several values of one field share a tag; the
+                        // same field in two tags (an ID3v2 and an ID3v1 title) does not
 } BASS_TAG;
 
 // Configuration options of BASS_SetConfig.
@@ -148,7 +151,8 @@ typedef struct BASS_TAG {
 //   TITLE ARTIST ALBUM ALBUMARTIST TRACKNUMBER DISCNUMBER DATE GENRE COMMENT COMPOSER
 //   COPYRIGHT ENCODER LYRICS PICTURE
 //   REPLAYGAIN_TRACK_GAIN REPLAYGAIN_TRACK_PEAK REPLAYGAIN_ALBUM_GAIN REPLAYGAIN_ALBUM_PEAK
-// Items come best first: the first item of a key is the value to show.
+// Items come best first, tag by tag: the values of a key in the first tag that has it
+// are the ones to show.
 
 // Error codes of BASS_ErrorGetCode. "Unusable file" errors stop an open;
 // damaged frames inside a usable file are concealed and never surface here.

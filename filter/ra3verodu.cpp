@@ -82,32 +82,39 @@ STDMETHODIMP CRA3Verodu::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE *) {
     // An empty name opens nothing; it is refused before anything changes.
     if (length == 0) return E_INVALIDARG;
     if (length > kMaxPathChars) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    const std::wstring name(pszFileName, length);
-    // Empty for a name the code page cannot hold: the library then gets the wide form.
-    const std::string narrow = ExactNarrowName(name);
+    // Everything that allocates is made before the stream changes, so that running out
+    // of memory leaves the filter as it was.
+    try {
+        std::wstring name(pszFileName, length);
+        // Empty for a name the code page cannot hold: the library then gets the wide form.
+        const std::string narrow = ExactNarrowName(name);
 
-    // Replacing the decoder under a running worker would pull the stream from under
-    // it: a file is changed only while the filter is stopped. The state lock keeps a
-    // state change from starting half way through.
-    CAutoLock lock(&m_cStateLock);
-    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
-    CMP3AudioSourceStream *stream = OutputStream();
-    if (!stream) return E_FAIL;
-    // The same name again keeps its open stream; a name that did not open is tried
-    // again, since the file may have appeared since. Only Load writes the name, under
-    // the state lock held here.
-    if (name == m_strFileName && stream->HasDecoder()) return S_OK;
-    HRESULT hr = stream->OpenDecoder(narrow, name);
-    // A refused format leaves the open file as it was, name, tags and all.
-    if (hr == VFW_E_TYPE_NOT_ACCEPTED) return hr;
-    CTagTable tags;
-    if (stream->HasDecoder()) tags.Read(FindTagCall(), stream->DecoderHandle());
-    CAutoLock info(&m_csInfo);
-    m_strFileName = name;
-    m_bOpen = stream->HasDecoder();
-    m_dDurationSeconds = m_bOpen ? stream->DurationSeconds() : 0;
-    m_tags.Swap(tags);
-    return hr;
+        // Replacing the decoder under a running worker would pull the stream from under
+        // it: a file is changed only while the filter is stopped. The state lock keeps a
+        // state change from starting half way through.
+        CAutoLock lock(&m_cStateLock);
+        if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+        CMP3AudioSourceStream *stream = OutputStream();
+        if (!stream) return E_FAIL;
+        // The same name again keeps its open stream; a name that did not open is tried
+        // again, since the file may have appeared since. Only Load writes the name, under
+        // the state lock held here.
+        if (name == m_strFileName && stream->HasDecoder()) return S_OK;
+        HRESULT hr = stream->OpenDecoder(narrow, name);
+        // A refused format leaves the open file as it was, name, tags and all.
+        if (hr == VFW_E_TYPE_NOT_ACCEPTED) return hr;
+        // Tags never cost playback: a table that cannot be made is empty.
+        CTagTable tags;
+        if (stream->HasDecoder()) tags.Read(FindTagCall(), stream->DecoderHandle());
+        CAutoLock info(&m_csInfo);
+        m_strFileName.swap(name);
+        m_bOpen = stream->HasDecoder();
+        m_dDurationSeconds = m_bOpen ? stream->DurationSeconds() : 0;
+        m_tags.Swap(tags);
+        return hr;
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 STDMETHODIMP CRA3Verodu::GetCurFile(LPOLESTR *ppszFileName, AM_MEDIA_TYPE *pmt) {
@@ -170,9 +177,12 @@ HRESULT CRA3Verodu::TagString(const wchar_t *name, BSTR *pbstr) {
     if (!pbstr) return E_POINTER;
     *pbstr = NULL;
     CAutoLock info(&m_csInfo);
-    const std::wstring *value = name ? m_tags.Find(name) : NULL;
-    if (!value) return VFW_E_NOT_FOUND;
-    *pbstr = SysAllocStringLen(value->data(), UINT(value->size()));
+    try {
+        const std::wstring *value = name ? m_tags.Find(name) : NULL;
+        if (!value) return VFW_E_NOT_FOUND;
+        *pbstr = SysAllocStringLen(value->data(), UINT(value->size()));
+    } catch (const std::bad_alloc &) {
+    }
     return *pbstr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -201,10 +211,22 @@ STDMETHODIMP CRA3Verodu::Read(LPCOLESTR pszPropName, VARIANT *pVar, IErrorLog *p
     VariantInit(&text);
     {
         CAutoLock info(&m_csInfo);
-        const std::wstring *value = m_tags.Find(pszPropName);
-        // A property the file lacks is "not found", as the tag interfaces answer it.
-        if (!value) return VFW_E_NOT_FOUND;
-        V_BSTR(&text) = SysAllocStringLen(value->data(), UINT(value->size()));
+        const std::wstring *value = NULL;
+        try {
+            value = m_tags.Find(pszPropName);
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
+        // A property the bag does not hold, as IPropertyBag::Read answers it.
+        if (!value) return E_INVALIDARG;
+        size_t length = value->size();
+        // A ReplayGain gain asked for as a number is its figure in dB: the unit after it
+        // is left out. A peak is a plain number already.
+        if (wanted != VT_EMPTY && wanted != VT_BSTR && CTagTable::IsReplayGain(pszPropName)) {
+            while (length > 0 && (*value)[length - 1] == L' ') length--;
+            if (length >= 2 && ((*value)[length - 2] | 0x20) == L'd' && ((*value)[length - 1] | 0x20) == L'b') length -= 2;
+        }
+        V_BSTR(&text) = SysAllocStringLen(value->data(), UINT(length));
     }
     if (!V_BSTR(&text)) return E_OUTOFMEMORY;
     V_VT(&text) = VT_BSTR;
@@ -214,7 +236,8 @@ STDMETHODIMP CRA3Verodu::Read(LPCOLESTR pszPropName, VARIANT *pVar, IErrorLog *p
     }
     VARIANT converted;
     VariantInit(&converted);
-    HRESULT hr = VariantChangeType(&converted, &text, 0, wanted);
+    // In the invariant locale: the file wrote "0.3" whatever the user's decimal mark.
+    HRESULT hr = VariantChangeTypeEx(&converted, &text, LOCALE_INVARIANT, 0, wanted);
     VariantClear(&text);
     if (SUCCEEDED(hr)) {
         *pVar = converted;

@@ -10,7 +10,7 @@
 #include <qnetwork.h>
 
 #include "IRADUZU3Zuruva.h"
-#include "tags.h"
+#include "tag_table.h"
 
 class CMP3AudioSourceStream;
 

@@ -395,7 +395,7 @@ int Render(const Options &o) {
         wav.OpenStream(GetStdHandle(STD_OUTPUT_HANDLE), wfx.nChannels, wfx.nSamplesPerSec,
                        FramesInRange(from, to, wfx.nSamplesPerSec));
     } else {
-        std::wstring path = LongPathForm(o.output.open);
+        std::wstring path = sarvel::long_path_form(o.output.open.c_str());
         if (!wav.Open(path.c_str(), wfx.nChannels, wfx.nSamplesPerSec))
             return Fail(kInputFailed, o.output.shown + L": " + WhyNotWritable(path, GetLastError()));
     }

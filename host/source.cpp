@@ -53,19 +53,8 @@ HRESULT CreateSourceFilter(ComPtr<IBaseFilter> *out, std::wstring *error) {
     return hr;
 }
 
-std::wstring LongPathForm(const std::wstring &path) {
-    if (path.size() < MAX_PATH - 12 || path.compare(0, 4, L"\\\\?\\") == 0) return path;
-    DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
-    if (n == 0) return path;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(path.c_str(), n, &full[0], NULL);
-    full.resize(n);
-    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
 std::wstring WhyNotReadable(const wchar_t *path) {
-    std::wstring p = LongPathForm(path);
+    std::wstring p = sarvel::long_path_form(path);
     DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD err = GetLastError();

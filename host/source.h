@@ -6,14 +6,13 @@
 
 #include <string>
 
+#include "../decodelib/core/long_path.h"
 #include "comptr.h"
 
 // Creates the filter by class identifier. When the class is not registered yet, the
 // module beside this program registers itself first.
 HRESULT CreateSourceFilter(ComPtr<IBaseFilter> *out, std::wstring *error);
 
-// A path as CreateFileW takes it beyond MAX_PATH: with the \\?\ prefix, made whole.
-std::wstring LongPathForm(const std::wstring &path);
 
 // The system's words for a Win32 error, with its number.
 std::wstring SystemMessage(DWORD err);

@@ -28,6 +28,25 @@ wchar_t g_problem[2 * MAX_PATH + 200];
 
 BOOL Bind();
 
+// Every call the filter imports, named once here: its result, name, bytes of arguments
+// (the stdcall decoration), what its stub answers without the library, its parameters
+// and its arguments.
+#define SARVEL_BASS_CALLS(X)                                                                       \
+    X(BOOL, BASS_SetConfig, 8, FALSE, (DWORD option, DWORD value), (option, value))                \
+    X(BOOL, BASS_Init, 20, FALSE, (int device, DWORD freq, DWORD flags, HWND win, const GUID *clsid), \
+      (device, freq, flags, win, clsid))                                                           \
+    X(HSTREAM, BASS_StreamCreateFile, 28, 0, (BOOL mem, const void *file, QWORD offset, QWORD length, DWORD flags), \
+      (mem, file, offset, length, flags))                                                          \
+    X(BOOL, BASS_StreamFree, 4, FALSE, (HSTREAM handle), (handle))                                 \
+    X(QWORD, BASS_ChannelGetLength, 8, QWORD(-1), (DWORD handle, DWORD mode), (handle, mode))      \
+    X(double, BASS_ChannelBytes2Seconds, 12, -1.0, (DWORD handle, QWORD pos), (handle, pos))       \
+    X(QWORD, BASS_ChannelSeconds2Bytes, 12, QWORD(-1), (DWORD handle, double pos), (handle, pos))  \
+    X(BOOL, BASS_ChannelGetInfo, 8, FALSE, (DWORD handle, BASS_CHANNELINFO *info), (handle, info)) \
+    X(BOOL, BASS_ChannelSetPosition, 16, FALSE, (DWORD handle, QWORD pos, DWORD mode), (handle, pos, mode)) \
+    X(DWORD, BASS_ChannelGetData, 12, DWORD(-1), (DWORD handle, void *buffer, DWORD length),      \
+      (handle, buffer, length))                                                                    \
+    X(int, BASS_ErrorGetCode, 0, BASS_ERROR_UNKNOWN, (void), ())
+
 // One slot and its stub per call: the slot's type, its initial stub, and the stub's
 // body (bind, then call through the slot, or fail with `failed`).
 #define SARVEL_SLOT(ret, name, bytes, failed, params, args)                                        \
@@ -36,21 +55,13 @@ BOOL Bind();
     extern "C" name##_fn name##_slot __asm__(SARVEL_IMP(name, bytes));                             \
     name##_fn name##_slot = name##_stub;                                                           \
     ret WINAPI name##_stub params { return Bind() ? name##_slot args : failed; }
+SARVEL_BASS_CALLS(SARVEL_SLOT)
 
-SARVEL_SLOT(BOOL, BASS_SetConfig, 8, FALSE, (DWORD option, DWORD value), (option, value))
-SARVEL_SLOT(BOOL, BASS_Init, 20, FALSE, (int device, DWORD freq, DWORD flags, HWND win, const GUID *clsid),
-            (device, freq, flags, win, clsid))
-SARVEL_SLOT(HSTREAM, BASS_StreamCreateFile, 28, 0,
-            (BOOL mem, const void *file, QWORD offset, QWORD length, DWORD flags), (mem, file, offset, length, flags))
-SARVEL_SLOT(BOOL, BASS_StreamFree, 4, FALSE, (HSTREAM handle), (handle))
-SARVEL_SLOT(QWORD, BASS_ChannelGetLength, 8, QWORD(-1), (DWORD handle, DWORD mode), (handle, mode))
-SARVEL_SLOT(double, BASS_ChannelBytes2Seconds, 12, -1.0, (DWORD handle, QWORD pos), (handle, pos))
-SARVEL_SLOT(QWORD, BASS_ChannelSeconds2Bytes, 12, QWORD(-1), (DWORD handle, double pos), (handle, pos))
-SARVEL_SLOT(BOOL, BASS_ChannelGetInfo, 8, FALSE, (DWORD handle, BASS_CHANNELINFO *info), (handle, info))
-SARVEL_SLOT(BOOL, BASS_ChannelSetPosition, 16, FALSE, (DWORD handle, QWORD pos, DWORD mode), (handle, pos, mode))
-SARVEL_SLOT(DWORD, BASS_ChannelGetData, 12, DWORD(-1), (DWORD handle, void *buffer, DWORD length),
-            (handle, buffer, length))
-SARVEL_SLOT(int, BASS_ErrorGetCode, 0, BASS_ERROR_UNKNOWN, (void), ())
+// The library's functions, taken before any slot is bound to them.
+struct Calls {
+#define SARVEL_FIELD(ret, name, bytes, failed, params, args) name##_fn name;
+    SARVEL_BASS_CALLS(SARVEL_FIELD)
+};
 
 // This module's folder, with a backslash at the end; empty when it cannot be found.
 void ModuleFolder(wchar_t *out, DWORD size) {
@@ -119,39 +130,18 @@ BOOL CALLBACK Load(PINIT_ONCE, PVOID, PVOID *) {
         return TRUE;
     }
     // Every slot, or none: a DLL named bass.dll without these calls is not the library.
-    BASS_SetConfig_fn setConfig;
-    BASS_Init_fn init;
-    BASS_StreamCreateFile_fn create;
-    BASS_StreamFree_fn streamFree;
-    BASS_ChannelGetLength_fn getLength;
-    BASS_ChannelBytes2Seconds_fn bytes2Seconds;
-    BASS_ChannelSeconds2Bytes_fn seconds2Bytes;
-    BASS_ChannelGetInfo_fn getInfo;
-    BASS_ChannelSetPosition_fn setPosition;
-    BASS_ChannelGetData_fn getData;
-    BASS_ErrorGetCode_fn errorGetCode;
-    if (!(Take(lib, "BASS_SetConfig", &setConfig) && Take(lib, "BASS_Init", &init) &&
-          Take(lib, "BASS_StreamCreateFile", &create) && Take(lib, "BASS_StreamFree", &streamFree) &&
-          Take(lib, "BASS_ChannelGetLength", &getLength) && Take(lib, "BASS_ChannelBytes2Seconds", &bytes2Seconds) &&
-          Take(lib, "BASS_ChannelSeconds2Bytes", &seconds2Bytes) && Take(lib, "BASS_ChannelGetInfo", &getInfo) &&
-          Take(lib, "BASS_ChannelSetPosition", &setPosition) && Take(lib, "BASS_ChannelGetData", &getData) &&
-          Take(lib, "BASS_ErrorGetCode", &errorGetCode))) {
+    Calls calls;
+    bool all = true;
+#define SARVEL_TAKE(ret, name, bytes, failed, params, args) all = all && Take(lib, #name, &calls.name);
+    SARVEL_BASS_CALLS(SARVEL_TAKE)
+    if (!all) {
         std::swprintf(g_problem, sizeof(g_problem) / sizeof(g_problem[0]),
                       L"%ls is not the Sarvel decoding library: it lacks one of its calls", path);
         FreeLibrary(lib);
         return TRUE;
     }
-    BASS_SetConfig_slot = setConfig;
-    BASS_Init_slot = init;
-    BASS_StreamCreateFile_slot = create;
-    BASS_StreamFree_slot = streamFree;
-    BASS_ChannelGetLength_slot = getLength;
-    BASS_ChannelBytes2Seconds_slot = bytes2Seconds;
-    BASS_ChannelSeconds2Bytes_slot = seconds2Bytes;
-    BASS_ChannelGetInfo_slot = getInfo;
-    BASS_ChannelSetPosition_slot = setPosition;
-    BASS_ChannelGetData_slot = getData;
-    BASS_ErrorGetCode_slot = errorGetCode;
+#define SARVEL_BIND(ret, name, bytes, failed, params, args) name##_slot = calls.name;
+    SARVEL_BASS_CALLS(SARVEL_BIND)
     g_bass = lib;
     return TRUE;
 }

@@ -101,4 +101,38 @@ for cid, text in ((b"NAME", b"Aiff Name"), (b"AUTH", b"Aiff Author"), (b"(c) ", 
 data[4:8] = struct.pack(">I", len(data) - 8)
 open(sys.argv[2], "wb").write(bytes(data))
 PY
+# Files whose tags once cost their playback, each beside the untagged audio it must play
+# as: a front cover of 300 KB then a back cover of 2 KB (ID3v2.3, before MPEG audio and in
+# a WAV "id3 " chunk), an ID3v2.3 tag, an appended ID3v2.4 and an ID3v1 on one file, an
+# ID3v2 header whose size runs past the end of the file, and a Vorbis comment header of
+# 40 MB (a title, then a comment of 40 million bytes).
+need tagfaults.done  && python3 - sweep3.mp3 stereo44100.wav <<'PY' && touch tagfaults.done
+import struct, sys
+mp3, wav = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+def syncsafe(n): return bytes([n >> 21 & 127, n >> 14 & 127, n >> 7 & 127, n & 127])
+def frame(fid, data): return fid + struct.pack(">I", len(data)) + b"\0\0" + data
+def tag(version, body, size=None): return b"ID3" + bytes([version, 0, 0]) + syncsafe(len(body) if size is None else size) + body
+def cover(n, kind, seed):
+    img = b"\x89PNG" + bytes((i * 7 + seed) % 251 for i in range(n - 4))
+    return frame(b"APIC", b"\0image/png\0" + bytes([kind]) + b"cover\0" + img)
+covers = tag(3, frame(b"TIT2", b"\0Front and back") + cover(300000, 3, 0) + cover(2000, 4, 1))
+open("covers.mp3", "wb").write(covers + mp3)
+chunk = b"id3 " + struct.pack("<I", len(covers)) + covers + (b"\0" if len(covers) % 2 else b"")
+body = wav[12:] + chunk
+open("covers.wav", "wb").write(b"RIFF" + struct.pack("<I", len(body) + 4) + b"WAVE" + body)
+appended = tag(4, frame(b"TIT2", b"\3Appended") + frame(b"TPE1", b"\3Appended artist"))
+appended = appended[:5] + b"\x10" + appended[6:] + b"3DI" + appended[3:10]
+v1 = b"TAG" + b"ID3v1 title".ljust(30, b"\0") + b"ID3v1 artist".ljust(30, b"\0") + bytes(65)
+open("twotags.mp3", "wb").write(tag(3, frame(b"TIT2", b"\0First")) + mp3 + appended + v1)
+open("pastend.mp3", "wb").write(tag(3, frame(b"TIT2", b"\0Past the end"), 0x0FFFFFFF) + mp3)
+PY
+need bigcomment.ogg  && ffmpeg -nostdin -v error -y -i stereo44100.wav -map_metadata -1 -c:a libvorbis -q:a 2 \
+                        bigcomment-plain.ogg && cp bigcomment-plain.ogg bigcomment.ogg && /usr/bin/python3 - bigcomment.ogg <<'PY'
+import sys
+from mutagen.oggvorbis import OggVorbis
+f = OggVorbis(sys.argv[1])
+f["TITLE"] = "Big comment"
+f["COMMENT"] = "x" * 40000000
+f.save()
+PY
 exit 0

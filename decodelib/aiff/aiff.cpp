@@ -22,8 +22,10 @@
 // AUTH, "(c) ", ANNO, and the comments of COMT), wherever they stand; the chunks after the
 // sound data are walked for them too. The text is UTF-8 when it is well-formed UTF-8 (sox
 // writes what it is given), else Latin-1.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/chunks.h"
@@ -32,7 +34,7 @@
 #include "core/pcm_decoder.h"
 #include "decoder_api.h"
 #include "tags/id3v2.h"
-#include "tags/riff_info.h"
+#include "tags/chunk_text.h"
 
 namespace sarvel {
 
@@ -142,11 +144,14 @@ std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
     uint64_t ssnd_pos = 0, ssnd_bytes = 0;
     bool ssnd_complete = false;
 
-    TagList tags, text_tags;
+    TagList tags;
+    std::vector<Chunk> text_chunks;  // read after the walk, as one tag
     bool have_id3 = false;
 
     ChunkWalker walk(src, ByteOrder{true});
     while (Chunk *c = walk.next()) {
+        // A damaged tag chunk must not hide the audio after it; the format chunk is no tag.
+        if (!have_ssnd && !c->is("SSND") && !c->is("COMM")) walk.end_at("SSND");
         if (c->is("COMM") && !comm.found) {
             uint8_t b[22];
             if (c->size < 18 || c->avail < 18 || !read_exact(src, c->body, b, 18)) {
@@ -179,14 +184,20 @@ std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &, int *err) {
         } else if ((c->is("ID3 ") || c->is("id3 ")) && !have_id3) {
             have_id3 = true;
             read_id3v2(src, c->body, c->present(), tags);
-        } else if (c->is("COMT")) {
-            read_comments(src, *c, text_tags);
-        } else if (text_tags.items().size() < kMaxChunkItems) {
-            for (const TextChunk &t : kTextChunks)
-                if (c->is(t.id)) text_tags.add_text(TagOrigin::Aiff, t.key, read_chunk_text(src, c->body, c->present()));
+        } else if (text_chunks.size() < kMaxChunkItems) {
+            if (c->is("COMT") || std::any_of(std::begin(kTextChunks), std::end(kTextChunks),
+                                             [&](const TextChunk &t) { return c->is(t.id); }))
+                text_chunks.push_back(*c);
         }
     }
-    tags.append(std::move(text_tags));
+    tags.read_tag([&] {
+        for (const Chunk &c : text_chunks) {
+            if (tags.items().size() >= kMaxChunkItems) break;
+            if (c.is("COMT")) read_comments(src, c, tags);
+            for (const TextChunk &t : kTextChunks)
+                if (c.is(t.id)) tags.add_text(TagOrigin::Aiff, t.key, read_chunk_text(src, c.body, c.present()));
+        }
+    });
 
     if (!comm.found) {
         *err = BASS_ERROR_FORMAT;

@@ -37,6 +37,7 @@
 #include "core/pcm.h"
 #include "core/pcm_decoder.h"
 #include "core/source.h"
+#include "core/unexpected.h"
 #include "decoder_api.h"
 
 namespace sarvel {
@@ -101,6 +102,7 @@ T with_stream(DWORD handle, T on_error, Fn fn) {
     } catch (const std::bad_alloc &) {
         return fail(BASS_ERROR_MEM, on_error);
     } catch (...) {
+        unexpected_exception("a stream call");
         return fail(BASS_ERROR_UNKNOWN, on_error);
     }
 }
@@ -253,6 +255,7 @@ SARVEL_DECAPI HSTREAM SARVEL_DECCALL BASS_StreamCreateFile(BOOL mem, const void 
     } catch (const std::bad_alloc &) {
         return fail(BASS_ERROR_MEM, HSTREAM(0));
     } catch (...) {
+        unexpected_exception("BASS_StreamCreateFile");
         return fail(BASS_ERROR_UNKNOWN, HSTREAM(0));
     }
 }
@@ -326,6 +329,7 @@ SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetTag(DWORD handle, DWORD index, 
         t.length = DWORD(item.value.size());
         t.type = item.picture ? BASS_TAG_PICTURE : BASS_TAG_TEXT;
         t.origin = DWORD(item.origin);
+        t.tag = item.tag;
         t.mime = item.mime.c_str();
         *tag = t;
         return ok(BOOL(TRUE));

@@ -23,6 +23,23 @@ bool ChunkWalker::header_at(uint64_t pos) const {
     return order_.u32(h + 4) <= size - pos - 8;
 }
 
+void ChunkWalker::end_at(const char *id) {
+    if (!have_ || cur_.size <= cur_.avail) return;
+    uint8_t buf[65536 + 3];
+    const uint64_t span = cur_.avail < kMaxSearch ? cur_.avail : kMaxSearch;
+    for (uint64_t at = 0; at < span;) {
+        const size_t n = size_t(span - at < sizeof buf ? span - at : sizeof buf);
+        if (n < 4 || !read_exact(src_, cur_.body + at, buf, n)) return;
+        for (size_t i = 0; i + 4 <= n; i++)
+            if (std::memcmp(buf + i, id, 4) == 0 && header_at(cur_.body + at + i)) {
+                cur_.size = at + i;
+                return;
+            }
+        // The last three bytes again with the next block: an id may straddle the two.
+        at += n - 3;
+    }
+}
+
 Chunk *ChunkWalker::next() {
     const uint64_t size = src_.size();
     if (have_) {

@@ -8,7 +8,9 @@
 // - An odd-sized chunk is followed by a pad byte; writers that forget it are caught by
 //   checking where the next chunk header really starts.
 // - A chunk whose body runs past the end of the source is the last one: its caller sees
-//   how much of it is there (Chunk::present), and the walk ends after it.
+//   how much of it is there (Chunk::present), and the walk ends after it. Unless the
+//   caller knows the chunk it still needs lies inside (a tag chunk of a damaged size
+//   before the audio): end_at cuts the chunk where that one starts.
 #ifndef SARVEL_DECODELIB_CHUNKS_H
 #define SARVEL_DECODELIB_CHUNKS_H
 
@@ -50,9 +52,16 @@ public:
     // True when the 8 bytes at pos look like a chunk header whose body fits in the source.
     bool header_at(uint64_t pos) const;
 
+    // The chunk returned last, when its body runs past the end of the source: if its
+    // bytes hold a header of chunk `id` that fits in the source, it ends there and the
+    // walk goes on with that chunk. Tags never cost the audio after them.
+    void end_at(const char *id);
+
 private:
     // Chunks followed before giving up: far more than any writer emits before its data.
     static constexpr int kMaxChunks = 65536;
+    // How far end_at looks: the largest tag any reader takes is 64 MiB.
+    static constexpr uint64_t kMaxSearch = uint64_t(64) << 20;
 
     Source &src_;
     ByteOrder order_;

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "source.h"
-#include "tags/tags.h"
+#include "tags/tag_list.h"
 
 namespace sarvel {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decoder_api.h"
+#include "long_path.h"
 #include "utf8.h"
 
 #ifdef _WIN32
@@ -32,23 +33,6 @@ bool native_size(NativeFile f, uint64_t *size) {
     if (!GetFileSizeEx(f, &li) || li.QuadPart < 0) return false;
     *size = uint64_t(li.QuadPart);
     return true;
-}
-
-// CreateFileW takes a path of MAX_PATH characters or more only in its \\?\ form, which
-// it uses as it stands: no relative parts, no "..", no forward slashes. So a long path
-// is made whole first, then marked. Shorter paths, and paths already in a form of
-// their own (\\?\, \\.\), are passed on unchanged.
-std::wstring long_path_form(const wchar_t *path) {
-    if (wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) return path;
-    DWORD n = GetFullPathNameW(path, 0, nullptr, nullptr);
-    if (n == 0) return path;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(path, DWORD(full.size()), &full[0], nullptr);
-    if (n == 0 || n >= full.size()) return path;
-    full.resize(n);
-    if (full.size() < MAX_PATH) return path;
-    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
 }
 
 // One read at pos through the handle's file pointer, so the caller holds the source's

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mpeg/tags.h"
+#include "mpeg/audio_range.h"
 #include "mpeg/vbr.h"
 
 namespace sarvel {

@@ -40,7 +40,7 @@
 #include "mpeg/frame.h"
 #include "mpeg/gapless.h"
 #include "mpeg/seekindex.h"
-#include "mpeg/tags.h"
+#include "mpeg/audio_range.h"
 #include "mpeg/vbr.h"
 
 namespace sarvel {

@@ -34,6 +34,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/decoder.h"
@@ -535,10 +536,21 @@ int OggVorbisDecoder::open(const OpenOptions &opt) {
         // The comment header gives the tags; stb_vorbis gets an empty one, so its lengths
         // are never trusted there. It is held only here: its pictures may be megabytes.
         Packet comment;
-        e = header(&comment, kMaxCommentBytes);
+        bool keep = true;
+        try {
+            e = header(&comment, kMaxCommentBytes);
+        } catch (const std::bad_alloc &) {
+            // A comment header too big for the memory there is: the headers are read again
+            // from the start with the comment's bytes left, and the file plays without tags.
+            comment = Packet();
+            reader_->start(bos_page, 0, stream_limit_);
+            e = header(&raw_, 0);
+            if (!e) e = header(&comment, 1);
+            keep = false;
+        }
         if (e) return e;
         if (!is_comment_header(comment.head, comment.size)) return BASS_ERROR_FORMAT;
-        read_vorbis_comment(comment.bytes.data() + 7, comment.bytes.size() - 7, tags_);
+        if (keep) read_vorbis_comment(comment.bytes.data() + 7, comment.bytes.size() - 7, tags_);
     }
     e = header(&raw_, 0);
     if (e) return e;

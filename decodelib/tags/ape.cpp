@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace sarvel {
@@ -17,8 +16,7 @@ bool descriptor_at(const uint8_t *p) { return std::memcmp(p, "APETAGEX", 8) == 0
 // APE keys are written in any case ("Album Artist", "YEAR"); the common names of the
 // ones that differ from them.
 std::string ape_key(const std::string &raw) {
-    std::string k;
-    for (char c : raw) k += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    const std::string k = upper_ascii(raw);
     static const char *const kMap[][2] = {
         {"YEAR", "DATE"}, {"TRACK", "TRACKNUMBER"}, {"DISC", "DISCNUMBER"}, {"ALBUM ARTIST", "ALBUMARTIST"},
         {"UNSYNCEDLYRICS", "LYRICS"},
@@ -29,11 +27,9 @@ std::string ape_key(const std::string &raw) {
 }
 
 std::string cover_mime(const uint8_t *p, size_t n, const std::string &name) {
-    if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return "image/jpeg";
-    if (n >= 4 && std::memcmp(p, "\x89PNG", 4) == 0) return "image/png";
-    if (n >= 3 && std::memcmp(p, "GIF", 3) == 0) return "image/gif";
-    std::string ext = name.substr(name.find_last_of('.') + 1);
-    for (char &c : ext) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    const std::string sniffed = sniff_image_mime(p, n);
+    if (!sniffed.empty()) return sniffed;
+    const std::string ext = lower_ascii(name.substr(name.find_last_of('.') + 1));
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "png" || ext == "gif" || ext == "bmp") return "image/" + ext;
     return "application/octet-stream";
@@ -91,17 +87,16 @@ void parse(const uint8_t *b, size_t n, TagList &out) {
 }  // namespace
 
 void read_ape(Source &src, uint64_t offset, uint64_t size, TagList &out) {
-    const uint64_t file = src.size();
-    if (offset >= file) return;
-    size = std::min(size, file - offset);
-    // The footer is at the end: a tag bigger than the list could hold is not read at all.
-    if (size > TagList::kMaxBytes) return;
-    try {
+    out.read_tag([&] {
+        const uint64_t file = src.size();
+        if (offset >= file) return;
+        size = std::min(size, file - offset);
+        // The footer is at the end: a tag bigger than the list could hold is not read at all.
+        if (size > TagList::kMaxBytes) return;
         std::string buf(size_t(size), '\0');
         buf.resize(src.read_at(offset, &buf[0], buf.size()));
         parse(reinterpret_cast<const uint8_t *>(buf.data()), buf.size(), out);
-    } catch (const std::bad_alloc &) {
-    }
+    });
 }
 
 }  // namespace sarvel

@@ -51,17 +51,19 @@ void field(TagList &out, const char *key, const uint8_t *p, size_t n) {
 const char *id3v1_genre(unsigned n) { return n < sizeof kGenres / sizeof kGenres[0] ? kGenres[n] : nullptr; }
 
 void read_id3v1(Source &src, uint64_t offset, TagList &out) {
-    uint8_t b[128];
-    if (!read_exact(src, offset, b, sizeof b) || std::memcmp(b, "TAG", 3) != 0) return;
-    field(out, "TITLE", b + 3, 30);
-    field(out, "ARTIST", b + 33, 30);
-    field(out, "ALBUM", b + 63, 30);
-    field(out, "DATE", b + 93, 4);
-    // 1.1: a zero byte before the comment's last one makes that one the track number.
-    const bool v11 = b[125] == 0 && b[126] != 0;
-    field(out, "COMMENT", b + 97, v11 ? 28 : 30);
-    if (v11) out.add_text(TagOrigin::Id3v1, "TRACKNUMBER", std::to_string(b[126]));
-    if (const char *g = id3v1_genre(b[127])) out.add_text(TagOrigin::Id3v1, "GENRE", g);
+    out.read_tag([&] {
+        uint8_t b[128];
+        if (!read_exact(src, offset, b, sizeof b) || std::memcmp(b, "TAG", 3) != 0) return;
+        field(out, "TITLE", b + 3, 30);
+        field(out, "ARTIST", b + 33, 30);
+        field(out, "ALBUM", b + 63, 30);
+        field(out, "DATE", b + 93, 4);
+        // 1.1: a zero byte before the comment's last one makes that one the track number.
+        const bool v11 = b[125] == 0 && b[126] != 0;
+        field(out, "COMMENT", b + 97, v11 ? 28 : 30);
+        if (v11) out.add_text(TagOrigin::Id3v1, "TRACKNUMBER", std::to_string(b[126]));
+        if (const char *g = id3v1_genre(b[127])) out.add_text(TagOrigin::Id3v1, "GENRE", g);
+    });
 }
 
 }  // namespace sarvel

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/source.h"
-#include "tags/tags.h"
+#include "tags/tag_list.h"
 
 namespace sarvel {
 

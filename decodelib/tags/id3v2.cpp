@@ -1,12 +1,13 @@
 // The tag is read in one piece (header, then the rest bounded by the tag, the caller's
 // limit and the file) and parsed in place: unsynchronisation is undone inside that one
-// buffer, text is decoded from it, and the largest picture takes the buffer itself over
-// instead of being copied out of it, so a tag holding a 5 MB cover costs 5 MB.
+// buffer, text is decoded from it, and a picture that is nearly all of the tag takes the
+// buffer itself over instead of being copied out of it, so a tag holding a 5 MB cover
+// costs 5 MB. A tag whose size runs past what holds it is damaged: only as far as its
+// frame headers lead is read, not megabytes of the audio after it.
 #include "tags/id3v2.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +20,6 @@ namespace sarvel {
 namespace {
 
 constexpr size_t kHeaderBytes = 10;
-
-uint32_t syncsafe32(const uint8_t *p) {
-    return uint32_t(p[0] & 0x7F) << 21 | uint32_t(p[1] & 0x7F) << 14 | uint32_t(p[2] & 0x7F) << 7 | (p[3] & 0x7F);
-}
 
 // Undoes unsynchronisation in place (every FF 00 back to FF); returns the new length.
 size_t resync(uint8_t *p, size_t n) {
@@ -105,9 +102,8 @@ private:
 // and what is not printable ASCII becomes '_'.
 std::string key_of(const std::string &text) {
     std::string k;
-    for (unsigned char c : text) {
-        if (c >= 'a' && c <= 'z') k += char(c - 'a' + 'A');
-        else if (c >= 0x20 && c < 0x7F) k += char(c);
+    for (unsigned char c : upper_ascii(text)) {
+        if (c >= 0x20 && c < 0x7F) k += char(c);
         else if (c < 0x80 || (c & 0xC0) == 0xC0) k += '_';  // one '_' per character, not per byte
     }
     return k;
@@ -169,12 +165,6 @@ void add_genre(TagList &out, const std::string &v) {
     for (const std::string &n : names) out.add_text(TagOrigin::Id3v2, "GENRE", n);
 }
 
-std::string lower_ascii(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 // The MIME type of a picture: APIC names it (some writers only as "jpg" or "PNG"), PIC
 // gives a three-letter image format; when neither says, the picture's first bytes do.
 std::string picture_mime(std::string m, const uint8_t *data, size_t n) {
@@ -182,10 +172,8 @@ std::string picture_mime(std::string m, const uint8_t *data, size_t n) {
     if (m == "jpg" || m == "jpeg" || m == "image/jpg") return "image/jpeg";
     if (!m.empty() && m.find('/') == std::string::npos) return "image/" + m;
     if (!m.empty()) return m;
-    if (n >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return "image/jpeg";
-    if (n >= 4 && std::memcmp(data, "\x89PNG", 4) == 0) return "image/png";
-    if (n >= 3 && std::memcmp(data, "GIF", 3) == 0) return "image/gif";
-    return "application/octet-stream";
+    m = sniff_image_mime(data, n);
+    return m.empty() ? "application/octet-stream" : m;
 }
 
 struct PictureSpan {
@@ -193,30 +181,29 @@ struct PictureSpan {
     std::string mime;
 };
 
+// The frames of one tag, each kind of frame by its own member.
 class Id3v2Reader {
 public:
     Id3v2Reader(int version, TagList &out) : v_(version), out_(out) {}
 
-    void frame(std::string id, uint8_t *base, uint8_t *p, size_t n);
-    // Adds the pictures found, the largest by taking the buffer over.
+    // One frame's data (after its header and flag fields) at p, n bytes of the tag
+    // buffer that starts at base.
+    void frame(std::string id, const uint8_t *base, const uint8_t *p, size_t n);
+    // Adds the pictures found; one that is nearly all of buf takes buf over.
     void finish(std::string &buf);
 
 private:
-    void text(const std::string &key, int enc, const uint8_t *p, size_t n, bool genre) {
-        TextReader r(enc, p, n);
-        while (!r.done()) {
-            std::string v = r.next();
-            if (genre) add_genre(out_, v);
-            else out_.add_text(TagOrigin::Id3v2, key, v);
-        }
-    }
+    void text(const std::string &id, int enc, const uint8_t *p, size_t n);
+    void user_text(const std::string &id, int enc, const uint8_t *p, size_t n);
+    void comment(const std::string &id, int enc, const uint8_t *p, size_t n);
+    void picture(int enc, const uint8_t *base, const uint8_t *p, size_t n);
 
     int v_;
     TagList &out_;
     std::vector<PictureSpan> pictures_;
 };
 
-void Id3v2Reader::frame(std::string id, uint8_t *base, uint8_t *p, size_t n) {
+void Id3v2Reader::frame(std::string id, const uint8_t *base, const uint8_t *p, size_t n) {
     if (v_ == 2) {
         for (const auto &m : kV22Ids)
             if (id == m[0]) {
@@ -225,64 +212,77 @@ void Id3v2Reader::frame(std::string id, uint8_t *base, uint8_t *p, size_t n) {
             }
     }
     if (n == 0) return;
-    const int enc = p[0] <= 3 ? p[0] : -1;
-    if (id == "TXXX" || id == "WXXX") {
-        if (enc < 0) return;
-        TextReader r(enc, p + 1, n - 1);
-        std::string desc = r.next();
-        std::string key = id == "TXXX" ? key_of(desc) : std::string("WXXX");
-        if (key.empty()) key = id;
-        if (id == "WXXX") {
-            // The link itself is always Latin-1.
-            const size_t at = 1 + r.offset();
-            out_.add_text(TagOrigin::Id3v2, key, latin1_to_utf8(p + at, n - at));
-            return;
-        }
-        while (!r.done()) out_.add_text(TagOrigin::Id3v2, key, r.next());
-        return;
-    }
-    if (id[0] == 'T') {
-        if (enc >= 0) text(frame_key(id), enc, p + 1, n - 1, id == "TCON");
-        return;
-    }
-    if (id[0] == 'W') {
+    // Links (W...) but WXXX carry no encoding byte: they are Latin-1 throughout.
+    if (id[0] == 'W' && id != "WXXX") {
         out_.add_text(TagOrigin::Id3v2, id, latin1_to_utf8(p, n));
         return;
     }
-    if (id == "COMM" || id == "USLT") {
-        if (enc < 0 || n < 4) return;
-        TextReader r(enc, p + 4, n - 4);  // after the language
-        const std::string desc = r.next();
-        std::string key = id == "USLT" ? "LYRICS" : desc.empty() ? "COMMENT" : "COMM:" + key_of(desc);
-        while (!r.done()) out_.add_text(TagOrigin::Id3v2, key, r.next());
-        return;
-    }
-    if (id == "APIC") {
-        if (enc < 0) return;
-        size_t at = 1;
-        std::string mime;
-        if (v_ == 2) {
-            if (n < 5) return;
-            mime.assign(reinterpret_cast<const char *>(p + 1), 3);
-            at = 4;
-        } else {
-            while (at < n && p[at]) mime += char(p[at++]);
-            at++;
-        }
-        at++;  // picture type
-        if (at >= n) return;
-        TextReader r(enc, p + at, n - at);
-        r.next();  // the description
-        at += r.offset();
-        if (at >= n) return;
-        PictureSpan s;
-        s.offset = size_t(p + at - base);
-        s.size = n - at;
-        s.mime = picture_mime(mime, p + at, n - at);
-        pictures_.push_back(std::move(s));
-    }
+    if (p[0] > 3) return;  // no such text encoding: nothing in the frame is readable
+    const int enc = p[0];
+    if (id == "TXXX" || id == "WXXX") user_text(id, enc, p + 1, n - 1);
+    else if (id[0] == 'T') text(id, enc, p + 1, n - 1);
+    else if (id == "COMM" || id == "USLT") comment(id, enc, p + 1, n - 1);
+    else if (id == "APIC") picture(enc, base, p + 1, n - 1);
     // Other frames hold binary data (play counters, private data, volume adjustment...):
     // nothing a player shows as text.
+}
+
+void Id3v2Reader::text(const std::string &id, int enc, const uint8_t *p, size_t n) {
+    const std::string key = frame_key(id);
+    TextReader r(enc, p, n);
+    while (!r.done()) {
+        const std::string v = r.next();
+        if (id == "TCON") add_genre(out_, v);
+        else out_.add_text(TagOrigin::Id3v2, key, v);
+    }
+}
+
+// TXXX and WXXX: a description, then the value (a WXXX link always in Latin-1).
+void Id3v2Reader::user_text(const std::string &id, int enc, const uint8_t *p, size_t n) {
+    TextReader r(enc, p, n);
+    const std::string desc = r.next();
+    if (id == "WXXX") {
+        out_.add_text(TagOrigin::Id3v2, id, latin1_to_utf8(p + r.offset(), n - r.offset()));
+        return;
+    }
+    std::string key = key_of(desc);
+    if (key.empty()) key = id;
+    while (!r.done()) out_.add_text(TagOrigin::Id3v2, key, r.next());
+}
+
+// COMM and USLT: a language of three letters, a description, then the text.
+void Id3v2Reader::comment(const std::string &id, int enc, const uint8_t *p, size_t n) {
+    if (n < 3) return;
+    TextReader r(enc, p + 3, n - 3);
+    const std::string desc = r.next();
+    const std::string key = id == "USLT" ? "LYRICS" : desc.empty() ? "COMMENT" : "COMM:" + key_of(desc);
+    while (!r.done()) out_.add_text(TagOrigin::Id3v2, key, r.next());
+}
+
+// APIC (and 2.2's PIC): a MIME type (2.2: three letters of an image format), a picture
+// type, a description, then the image, which is only noted here: finish adds it.
+void Id3v2Reader::picture(int enc, const uint8_t *base, const uint8_t *p, size_t n) {
+    size_t at = 0;
+    std::string mime;
+    if (v_ == 2) {
+        if (n < 4) return;
+        mime.assign(reinterpret_cast<const char *>(p), 3);
+        at = 3;
+    } else {
+        while (at < n && p[at]) mime += char(p[at++]);
+        at++;
+    }
+    at++;  // picture type
+    if (at >= n) return;
+    TextReader r(enc, p + at, n - at);
+    r.next();  // the description
+    at += r.offset();
+    if (at >= n) return;
+    PictureSpan s;
+    s.offset = size_t(p + at - base);
+    s.size = n - at;
+    s.mime = picture_mime(mime, p + at, n - at);
+    pictures_.push_back(std::move(s));
 }
 
 void Id3v2Reader::finish(std::string &buf) {
@@ -291,19 +291,19 @@ void Id3v2Reader::finish(std::string &buf) {
         if (big == SIZE_MAX || pictures_[i].size > pictures_[big].size) big = i;
     // Taking the buffer over pays when the picture is nearly all of it; otherwise the
     // picture is copied, so that the rest of the buffer (other frames, padding) is not
-    // kept with it.
+    // kept with it. Every other picture is copied out first, in the file's order, since
+    // taking the buffer over empties it.
     const bool take = big != SIZE_MAX && buf.size() - pictures_[big].size <= pictures_[big].size / 8;
-    for (size_t i = 0; i < pictures_.size(); i++) {
-        const PictureSpan &s = pictures_[i];
-        if (i == big && take) {
-            buf.erase(0, s.offset);
-            buf.resize(s.size);
-            out_.add_picture(TagOrigin::Id3v2, s.mime, std::move(buf));
-            buf.clear();
-        } else {
-            out_.add_picture(TagOrigin::Id3v2, s.mime, buf.substr(s.offset, s.size));
-        }
+    std::vector<std::string> images(pictures_.size());
+    for (size_t i = 0; i < pictures_.size(); i++)
+        if (!(i == big && take)) images[i] = buf.substr(pictures_[i].offset, pictures_[i].size);
+    if (take) {
+        buf.erase(0, pictures_[big].offset);
+        buf.resize(pictures_[big].size);
+        images[big] = std::move(buf);
+        buf.clear();
     }
+    for (size_t i = 0; i < pictures_.size(); i++) out_.add_picture(TagOrigin::Id3v2, pictures_[i].mime, std::move(images[i]));
 }
 
 bool valid_id(const uint8_t *p, size_t len) {
@@ -327,7 +327,7 @@ size_t v24_size(const uint8_t *body, size_t n, size_t pos) {
     const uint32_t plain = be32(s);
     const size_t start = pos + kHeaderBytes;
     if ((s[0] | s[1] | s[2] | s[3]) & 0x80) return plain;
-    const uint32_t safe = syncsafe32(s);
+    const uint32_t safe = id3v2_syncsafe(s);
     if (safe == plain) return safe;
     if (start + safe <= n && frame_may_start(body, n, start + safe)) return safe;
     if (start + plain <= n && frame_may_start(body, n, start + plain)) return plain;
@@ -345,7 +345,7 @@ void parse(std::string &buf, int version, uint8_t tag_flags, TagList &out) {
     if (version >= 3 && (tag_flags & 0x40)) {
         if (n < 4) return;
         // 2.3 counts the extended header without its size field, 2.4 with it.
-        uint64_t ext = version == 3 ? uint64_t(be32(body)) + 4 : syncsafe32(body);
+        uint64_t ext = version == 3 ? uint64_t(be32(body)) + 4 : id3v2_syncsafe(body);
         if (ext < 6 || ext > n) return;
         pos = size_t(ext);
     }
@@ -391,25 +391,60 @@ void parse(std::string &buf, int version, uint8_t tag_flags, TagList &out) {
 
 }  // namespace
 
+uint32_t id3v2_syncsafe(const uint8_t *p) {
+    return uint32_t(p[0] & 0x7F) << 21 | uint32_t(p[1] & 0x7F) << 14 | uint32_t(p[2] & 0x7F) << 7 | (p[3] & 0x7F);
+}
+
+namespace {
+
+// Bytes after the header that the frames of a tag cut short really take: the walk of
+// their headers from the start of the body (past an extended header), up to the first
+// that is padding, not a frame or past avail. What a tag header claims beyond what holds
+// it is not to be believed, and the bytes there are mostly audio.
+uint64_t frames_extent(Source &src, uint64_t body, uint64_t avail, int version, uint8_t tag_flags) {
+    uint8_t f[kHeaderBytes];
+    uint64_t pos = 0;
+    if (version >= 3 && (tag_flags & 0x40)) {
+        if (avail < 4 || !read_exact(src, body, f, 4)) return 0;
+        pos = version == 3 ? uint64_t(be32(f)) + 4 : id3v2_syncsafe(f);
+        if (pos > avail) return 0;
+    }
+    const size_t id_len = version == 2 ? 3 : 4;
+    const size_t head = version == 2 ? 6 : kHeaderBytes;
+    while (avail - pos >= head && read_exact(src, body + pos, f, head) && f[0] != 0 && valid_id(f, id_len)) {
+        uint64_t size;
+        if (version == 2) size = uint64_t(f[3]) << 16 | uint64_t(f[4]) << 8 | f[5];
+        else if (version == 4 && !((f[4] | f[5] | f[6] | f[7]) & 0x80)) size = id3v2_syncsafe(f + 4);
+        else size = be32(f + 4);
+        pos += head;
+        pos += std::min(size, avail - pos);
+    }
+    return pos;
+}
+
+}  // namespace
+
 void read_id3v2(Source &src, uint64_t offset, uint64_t limit, TagList &out) {
-    const uint64_t size = src.size();
-    if (offset >= size) return;
-    limit = std::min(limit, size - offset);
-    uint8_t h[kHeaderBytes];
-    if (limit < kHeaderBytes || !read_exact(src, offset, h, sizeof h)) return;
-    if (std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
-        return;
-    // 2.2's compression flag: no scheme was ever defined, so nothing in the tag is readable.
-    if (h[3] == 2 && (h[5] & 0x40)) return;
-    // Nothing past the list's own cap could be kept, so no more is read.
-    const uint64_t want = std::min<uint64_t>({syncsafe32(h + 6), limit - kHeaderBytes, TagList::kMaxBytes});
-    try {
+    out.read_tag([&] {
+        const uint64_t size = src.size();
+        if (offset >= size) return;
+        limit = std::min(limit, size - offset);
+        uint8_t h[kHeaderBytes];
+        if (limit < kHeaderBytes || !read_exact(src, offset, h, sizeof h)) return;
+        if (std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF ||
+            ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+            return;
+        // 2.2's compression flag: no scheme was ever defined, so nothing in the tag is readable.
+        if (h[3] == 2 && (h[5] & 0x40)) return;
+        const uint64_t avail = limit - kHeaderBytes;
+        uint64_t want = id3v2_syncsafe(h + 6);
+        if (want > avail) want = frames_extent(src, offset + kHeaderBytes, avail, h[3], h[5]);
+        // Nothing past the list's own cap could be kept, so no more is read.
+        want = std::min<uint64_t>(want, TagList::kMaxBytes);
         std::string buf(size_t(want), '\0');
         buf.resize(src.read_at(offset + kHeaderBytes, &buf[0], buf.size()));
         parse(buf, h[3], h[5], out);
-    } catch (const std::bad_alloc &) {
-        // A tag too big for the memory there is: the audio plays without it.
-    }
+    });
 }
 
 }  // namespace sarvel

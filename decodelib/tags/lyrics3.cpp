@@ -1,7 +1,6 @@
 #include "tags/lyrics3.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -54,16 +53,15 @@ void parse(const uint8_t *b, size_t n, TagList &out) {
 }  // namespace
 
 void read_lyrics3(Source &src, uint64_t offset, uint64_t size, TagList &out) {
-    const uint64_t file = src.size();
-    if (offset >= file) return;
-    // Version 2 counts its size in six digits: a tag is below a megabyte.
-    if (size > file - offset || size > 1000000 + 15) return;
-    try {
+    out.read_tag([&] {
+        const uint64_t file = src.size();
+        if (offset >= file) return;
+        // Version 2 counts its size in six digits: a tag is below a megabyte.
+        if (size > file - offset || size > 1000000 + 15) return;
         std::string buf(size_t(size), '\0');
         buf.resize(src.read_at(offset, &buf[0], buf.size()));
         parse(reinterpret_cast<const uint8_t *>(buf.data()), buf.size(), out);
-    } catch (const std::bad_alloc &) {
-    }
+    });
 }
 
 }  // namespace sarvel

@@ -27,26 +27,10 @@ bool printable_id(const uint8_t *p) {
     return true;
 }
 
-}  // namespace
-
-std::string chunk_text(const uint8_t *p, size_t n) {
-    const void *nul = std::memchr(p, 0, n);
-    if (nul) n = size_t(static_cast<const uint8_t *>(nul) - p);
-    std::string s(reinterpret_cast<const char *>(p), n);
-    // Every byte that is not UTF-8 becomes three, so an unchanged size means valid UTF-8.
-    if (sanitize_utf8(s).size() == s.size()) return s;
-    return latin1_to_utf8(p, n);
-}
-
-std::string read_chunk_text(Source &src, uint64_t pos, uint64_t n) {
-    std::vector<uint8_t> b(size_t(n < kMaxTextChunk ? n : kMaxTextChunk));
-    if (b.empty() || !read_exact(src, pos, b.data(), b.size())) return std::string();
-    return chunk_text(b.data(), b.size());
-}
-
-void read_riff_info(Source &src, uint64_t pos, uint64_t n, ByteOrder order, TagList &out) {
+void read_info(Source &src, uint64_t pos, uint64_t n, ByteOrder order, TagList &out) {
     uint8_t type[4];
-    if (n < 4 || !read_exact(src, pos, type, 4) || std::memcmp(type, "INFO", 4) != 0) return;
+    // An INFO list without a sub-chunk holds nothing (and a read of no bytes has no buffer).
+    if (n <= 4 || !read_exact(src, pos, type, 4) || std::memcmp(type, "INFO", 4) != 0) return;
     std::vector<uint8_t> b(size_t(n - 4 < kMaxInfoBytes ? n - 4 : kMaxInfoBytes));
     if (!read_exact(src, pos + 4, b.data(), b.size())) return;
     const size_t size = b.size();
@@ -62,9 +46,7 @@ void read_riff_info(Source &src, uint64_t pos, uint64_t n, ByteOrder order, TagL
         const size_t body = at + 8;
         const size_t len = declared < size - body ? size_t(declared) : size - body;
         if (std::memcmp(h, "LIST", 4) != 0) {
-            std::string key(reinterpret_cast<const char *>(h), 4);
-            for (char &c : key)
-                if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+            std::string key = upper_ascii(std::string(reinterpret_cast<const char *>(h), 4));
             for (const InfoKey &k : kInfoKeys)
                 if (key == k.id) key = k.key;
             while (!key.empty() && key.back() == ' ') key.pop_back();
@@ -77,6 +59,12 @@ void read_riff_info(Source &src, uint64_t pos, uint64_t n, ByteOrder order, TagL
         if (next >= size) break;
         at = next;
     }
+}
+
+}  // namespace
+
+void read_riff_info(Source &src, uint64_t pos, uint64_t n, ByteOrder order, TagList &out) {
+    out.read_tag([&] { read_info(src, pos, n, order, out); });
 }
 
 }  // namespace sarvel

@@ -1,5 +1,6 @@
 #include "tags/vorbis_comment.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -89,14 +90,9 @@ void read_items(const uint8_t *p, size_t n, size_t at, TagList &out) {
         size_t eq = 0;
         while (eq < len && item[eq] != '=') eq++;
         if (eq == 0 || eq == len) continue;  // no key, or no '='
-        std::string key(item, eq);
-        bool key_ok = true;
-        for (char &c : key) {
-            // Keys are printable ASCII (0x20 to 0x7D) and case-insensitive.
-            if (c < 0x20 || c > 0x7D) key_ok = false;
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        }
-        if (!key_ok) continue;
+        // Keys are printable ASCII (0x20 to 0x7D) and case-insensitive.
+        std::string key = upper_ascii(std::string(item, eq));
+        if (std::any_of(key.begin(), key.end(), [](char c) { return c < 0x20 || c > 0x7D; })) continue;
         const auto *value = reinterpret_cast<const uint8_t *>(item + eq + 1);
         const size_t value_len = len - eq - 1;
         if (key == "METADATA_BLOCK_PICTURE") {
@@ -112,12 +108,14 @@ void read_items(const uint8_t *p, size_t n, size_t at, TagList &out) {
 }  // namespace
 
 void read_vorbis_comment(const uint8_t *p, size_t n, TagList &out) {
-    if (n < 4) return;
-    const size_t vendor_len = le32(p);
-    if (vendor_len > n - 4) return;
-    read_items(p, n, 4 + vendor_len, out);
-    // Last: it names the encoding library, which a player rarely wants first.
-    out.add_text(TagOrigin::Vorbis, "VENDOR", std::string(reinterpret_cast<const char *>(p + 4), vendor_len));
+    out.read_tag([&] {
+        if (n < 4) return;
+        const size_t vendor_len = le32(p);
+        if (vendor_len > n - 4) return;
+        read_items(p, n, 4 + vendor_len, out);
+        // Last: it names the encoding library, which a player rarely wants first.
+        out.add_text(TagOrigin::Vorbis, "VENDOR", std::string(reinterpret_cast<const char *>(p + 4), vendor_len));
+    });
 }
 
 }  // namespace sarvel

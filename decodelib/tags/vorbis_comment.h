@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tags/tags.h"
+#include "tags/tag_list.h"
 
 namespace sarvel {
 

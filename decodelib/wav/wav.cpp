@@ -162,6 +162,8 @@ std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err)
 
     ChunkWalker walk(src, f);
     while (Chunk *c = walk.next()) {
+        // A damaged tag chunk must not hide the audio after it; the format chunk is no tag.
+        if (!have_data && !c->is("data") && !c->is("fmt ")) walk.end_at("data");
         if (c->is("fmt ") && !fmt.found) {
             if (c->size > c->avail) {
                 *err = BASS_ERROR_FORMAT;

@@ -14,7 +14,7 @@
 #include "core/source.h"
 #include "mpeg/file_walk.h"
 #include "mpeg/gapless.h"
-#include "mpeg/tags.h"
+#include "mpeg/audio_range.h"
 #include "mpeg/vbr.h"
 #include "support.h"
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "support.h"
+#include "tag_images.h"
 
 using namespace testsupport;
+using namespace tagimages;
 
 namespace {
 
@@ -245,54 +247,6 @@ TEST(OggTags, PictureInACommentHeaderOfManyPages) {
     }
 }
 
-// Comment packets put in place of ffmpeg's by mutagen's page writer, which repaginates
-// the headers and renumbers the pages after them.
-std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-struct Packet {
-    std::vector<uint8_t> b{3, 'v', 'o', 'r', 'b', 'i', 's'};
-    Packet &u32(uint32_t v) {
-        auto x = le32(v);
-        b.insert(b.end(), x.begin(), x.end());
-        return *this;
-    }
-    Packet &str(const std::string &s) {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    Packet &item(const std::string &s) { return u32(uint32_t(s.size())).str(s); }
-};
-
-std::string base64(const std::string &in) {
-    static const char *k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-        if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
-        out += k[v >> 18 & 63];
-        out += k[v >> 12 & 63];
-        out += i + 1 < in.size() ? k[v >> 6 & 63] : '=';
-        out += i + 2 < in.size() ? k[v & 63] : '=';
-    }
-    return out;
-}
-
-// A FLAC picture block whose image length field says `claimed`.
-std::string picture_block(const std::string &image, uint32_t claimed) {
-    std::string b;
-    auto be = [&](uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) b += char(v >> s & 0xFF);
-    };
-    be(3);
-    be(9);
-    b += "image/png";
-    be(0);
-    for (int i = 0; i < 4; i++) be(0);
-    be(claimed);
-    return b + image;
-}
-
 struct CommentCase {
     const char *name;
     std::vector<uint8_t> packet;
@@ -328,29 +282,11 @@ TEST(OggTags, DamagedCommentHeaders) {
     const std::string base = make_ogg(dir, "base.ogg");
     Tagged plain = open_path(base);
     ASSERT_FALSE(plain.pcm.empty());
-    const std::string script =
-        "import sys\n"
-        "from mutagen.ogg import OggPage\n"
-        "packet = open(sys.argv[2], 'rb').read()\n"
-        "with open(sys.argv[1], 'r+b') as f:\n"
-        "    page = OggPage(f)\n"
-        "    while not page.packets[0].startswith(b'\\x03vorbis'):\n"
-        "        page = OggPage(f)\n"
-        "    old = [page]\n"
-        "    while not (old[-1].complete or len(old[-1].packets) > 1):\n"
-        "        old.append(OggPage(f))\n"
-        "    packets = OggPage.to_packets(old)\n"
-        "    packets[0] = packet\n"
-        "    new = OggPage.from_packets(packets, old[0].sequence)\n"
-        "    for p in new: p.serial = old[0].serial\n"
-        "    OggPage.replace(f, old, new)\n";
-    write_file(dir + "/inject.py", std::vector<uint8_t>(script.begin(), script.end()));
     for (const CommentCase &c : comment_cases()) {
         SCOPED_TRACE(c.name);
         const std::string f = dir + "/" + c.name + ".ogg", p = dir + "/" + c.name + ".bin";
         run("cp " + quoted(base) + " " + quoted(f));
-        write_file(p, c.packet);
-        ASSERT_EQ(run(std::string(kPython) + " " + quoted(dir + "/inject.py") + " " + quoted(f) + " " + quoted(p)), 0);
+        ASSERT_TRUE(replace_comment_packet(f, c.packet));
         Tagged t = open_image(read_file(f));
         ASSERT_NE(t.h, 0u) << t.error;
         EXPECT_EQ(text_pairs(t), c.want);
@@ -504,6 +440,8 @@ std::vector<ChunkCase> wav_cases() {
         {"sub_chunk_past_the_list",
          wav_image(info({sub("INAM", "Title"), sub("IART", "Artist", true, 100)}), {}),
          {{"TITLE", "Title"}, {"ARTIST", "Artist"}}},
+        // fuzz/repro/fuzz_wav/empty_info_list.in: the type and nothing after it.
+        {"info_list_of_no_sub_chunk", wav_image(info({}), {}), {}},
         {"list_inside_the_list",
          wav_image(info({list("INFO", {sub("INAM", "Inner")}), sub("INAM", "Outer")}), {}), {{"TITLE", "Outer"}}},
         {"list_of_another_type", wav_image(list("adtl", {sub("labl", "12345678")}), {}), {}},

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "support.h"
+#include "tag_images.h"
 
 using namespace testsupport;
-using ByteVec = std::vector<uint8_t>;
+using namespace tagimages;
 
 namespace {
 
@@ -325,111 +326,6 @@ TEST(ToolPictures, LargePictureIsHeldOnce) {
 }
 
 // ---- Hand-made tags: what no Debian tool writes, and damage ----
-
-ByteVec bytes(const std::string &s) { return ByteVec(s.begin(), s.end()); }
-ByteVec cat(std::initializer_list<ByteVec> parts) {
-    ByteVec out;
-    for (const ByteVec &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-ByteVec be(uint32_t v, int n) {
-    ByteVec b;
-    for (int i = n - 1; i >= 0; i--)
-        b.push_back(uint8_t(v >> (8 * i)));
-    return b;
-}
-ByteVec le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-ByteVec syncsafe(uint32_t v) {
-    return {uint8_t(v >> 21 & 0x7F), uint8_t(v >> 14 & 0x7F), uint8_t(v >> 7 & 0x7F), uint8_t(v & 0x7F)};
-}
-
-// UTF-8 to UTF-16 (with a byte order mark when asked).
-ByteVec utf16(const std::string &s, bool big_endian, bool bom) {
-    std::u32string cps;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = s[i];
-        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (int k = 1; k < n; k++)
-            cp = cp << 6 | (s[i + k] & 0x3F);
-        cps += cp;
-        i += n;
-    }
-    ByteVec out;
-    auto unit = [&](uint32_t u) {
-        if (big_endian)
-            out.insert(out.end(), {uint8_t(u >> 8), uint8_t(u)});
-        else
-            out.insert(out.end(), {uint8_t(u), uint8_t(u >> 8)});
-    };
-    if (bom) unit(0xFEFF);
-    for (char32_t cp : cps) {
-        if (cp >= 0x10000) {
-            unit(0xD800 + ((cp - 0x10000) >> 10));
-            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            unit(cp);
-        }
-    }
-    return out;
-}
-
-// Unsynchronisation as a writer applies it: a zero after every FF that a sync pattern
-// or a zero follows, and after an FF at the very end.
-ByteVec unsync(const ByteVec &in) {
-    ByteVec out;
-    for (size_t i = 0; i < in.size(); i++) {
-        out.push_back(in[i]);
-        if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] >= 0xE0 || in[i + 1] == 0)) out.push_back(0);
-    }
-    return out;
-}
-
-ByteVec frame(int v, const std::string &id, const ByteVec &data, uint16_t flags = 0, int64_t declared = -1) {
-    const uint32_t n = declared < 0 ? uint32_t(data.size()) : uint32_t(declared);
-    if (v == 2) return cat({bytes(id), be(n, 3), data});
-    return cat({bytes(id), v == 4 ? syncsafe(n) : be(n, 4), be(flags, 2), data});
-}
-ByteVec tag(int v, uint8_t flags, const ByteVec &body, int64_t declared = -1) {
-    const uint32_t n = declared < 0 ? uint32_t(body.size()) : uint32_t(declared);
-    return cat({bytes("ID3"), {uint8_t(v), 0, flags}, syncsafe(n), body});
-}
-ByteVec latin(const std::string &s) { return cat({{0}, bytes(s)}); }
-ByteVec utf8(const std::string &s) { return cat({{3}, bytes(s)}); }
-
-ByteVec id3v1(const std::string &title, int track, int genre) {
-    ByteVec t = bytes("TAG");
-    ByteVec f(125, 0);
-    std::memcpy(f.data(), title.data(), std::min<size_t>(title.size(), 30));
-    std::memcpy(f.data() + 30, "V1 Artist", 9);
-    if (track) f[123] = uint8_t(track);
-    f[124] = uint8_t(genre);
-    return cat({t, f});
-}
-ByteVec ape_item(const std::string &key, const ByteVec &value, uint32_t flags = 0, int64_t declared = -1) {
-    return cat({le32(declared < 0 ? uint32_t(value.size()) : uint32_t(declared)), le32(flags), bytes(key), {0}, value});
-}
-ByteVec ape(const ByteVec &items, uint32_t count, bool header) {
-    auto block = [&](bool is_header) {
-        return cat({bytes("APETAGEX"), le32(2000), le32(uint32_t(items.size() + 32)), le32(count),
-                    le32((header ? 1u << 31 : 0) | (is_header ? 1u << 29 : 0)), ByteVec(8, 0)});
-    };
-    return header ? cat({block(true), items, block(false)}) : cat({items, block(false)});
-}
-struct Lyrics3Field {
-    std::string id, text;
-    int declared = -1;
-};
-ByteVec lyrics3v2(const std::vector<Lyrics3Field> &fields) {
-    ByteVec body = bytes("LYRICSBEGIN");
-    for (const Lyrics3Field &f : fields) {
-        std::string n = std::to_string(f.declared < 0 ? f.text.size() : size_t(f.declared));
-        body = cat({body, bytes(f.id + std::string(5 - n.size(), '0') + n + f.text)});
-    }
-    std::string n = std::to_string(body.size());
-    return cat({body, bytes(std::string(6 - n.size(), '0') + n + "LYRICS200")});
-}
 
 struct DamageCase {
     const char *name;

@@ -46,6 +46,21 @@ const TagCase kTagged[] = {
     // NAME, AUTH, "(c) " and ANNO chunks.
     {"AiffTextChunks", L"tagname.aiff", L"Aiff Name", L"Aiff Author", nullptr, L"2022 Aiff", L"Aiff annotation",
      nullptr, nullptr, nullptr, nullptr},
+    // Tags that once cost the file its playback (scripts/make-fixtures.sh): a front then a
+    // back cover, before MPEG audio and in a WAV "id3 " chunk; an ID3v2 header whose size
+    // runs past the end of the file; a comment header of 40 MB.
+    {"FrontThenBackCover", L"covers.mp3", L"Front and back", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
+    {"FrontThenBackCoverInWav", L"covers.wav", L"Front and back", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
+    {"SizePastTheEnd", L"pastend.mp3", L"Past the end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
+    {"CommentOf40MB", L"bigcomment.ogg", L"Big comment", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
+    // An ID3v2.3 tag with a title, an appended ID3v2.4 with a title and an artist, an
+    // ID3v1 with both: each field from the first tag that has it, none joined.
+    {"TwoTagsAndId3v1", L"twotags.mp3", L"First", L"Appended artist", nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
     // lame writes no tag.
     {"Untagged", L"sweep3.mp3", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -86,7 +101,8 @@ protected:
         }
         if (hr == S_OK) SysFreeString(value);
     }
-    // A property bag entry, asked as any type.
+    // A property bag entry, asked as any type; one the file lacks is not in the bag
+    // (E_INVALIDARG, as IPropertyBag::Read documents it).
     void ExpectBag(const wchar_t *name, const wchar_t *expected) {
         VARIANT v;
         VariantInit(&v);
@@ -96,10 +112,23 @@ protected:
             EXPECT_EQ(V_VT(&v), VT_BSTR) << name;
             if (hr == S_OK && V_VT(&v) == VT_BSTR) EXPECT_EQ(std::wstring(V_BSTR(&v)), expected) << name;
         } else {
-            EXPECT_EQ(hr, VFW_E_NOT_FOUND) << name;
+            EXPECT_EQ(hr, E_INVALIDARG) << name;
             EXPECT_EQ(V_VT(&v), VT_EMPTY) << name;
         }
         VariantClear(&v);
+    }
+    // A property bag entry asked as a double.
+    HRESULT BagNumber(const wchar_t *name, double *out) {
+        VARIANT v;
+        VariantInit(&v);
+        V_VT(&v) = VT_R8;
+        HRESULT hr = bag_->Read(name, &v, NULL);
+        if (hr == S_OK) {
+            EXPECT_EQ(V_VT(&v), VT_R8) << name;
+            *out = V_R8(&v);
+        }
+        VariantClear(&v);
+        return hr;
     }
     void ExpectTags(const TagCase &c) {
         ExpectContent(&IAMMediaContent::get_Title, c.title, "title");
@@ -149,20 +178,37 @@ TEST_F(Tags, FollowTheLoadedFile) {
     ExpectTags(kTagged[sizeof(kTagged) / sizeof(kTagged[0]) - 1]);
 }
 
-// A host that asks for a number gets the text converted; text that is not one is a
+// A host that asks for a number gets the text converted, whatever the user's locale: a
+// ReplayGain gain as its figure in dB, a peak as stored. Text that is not a number is a
 // failed read (E_FAIL, as IPropertyBag documents a value it cannot coerce).
 TEST_F(Tags, PropertyBagConvertsToTheTypeAsked) {
-    ASSERT_EQ(file_->Load(Fixture(L"tags.ogg").c_str(), NULL), S_OK);
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_R8;
-    ASSERT_EQ(bag_->Read(L"replaygain_album_peak", &v, NULL), S_OK);
-    EXPECT_EQ(V_VT(&v), VT_R8);
-    EXPECT_DOUBLE_EQ(V_R8(&v), 0.3);
-    VariantInit(&v);
-    V_VT(&v) = VT_I4;
-    EXPECT_EQ(bag_->Read(L"title", &v, NULL), E_FAIL) << "text that is no number";
-    VariantClear(&v);
+    // The decimal mark and digit grouping of the user's settings, as a German user has
+    // them ("0,3"), then back to what they were.
+    WCHAR decimal[8] = L"", thousand[8] = L"";
+    ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8), 0);
+    ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousand, 8), 0);
+    for (const wchar_t *mark : {L".", L","}) {
+        ASSERT_TRUE(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, mark));
+        ASSERT_TRUE(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, mark[0] == L',' ? L"." : L","));
+        SCOPED_TRACE(std::string("decimal mark ") + char(mark[0]));
+        ASSERT_EQ(file_->Load(Fixture(L"tags.ogg").c_str(), NULL), S_OK);
+        double x = 0;
+        ASSERT_EQ(BagNumber(L"replaygain_album_peak", &x), S_OK);
+        EXPECT_DOUBLE_EQ(x, 0.3);
+        ASSERT_EQ(BagNumber(L"replaygain_track_gain", &x), S_OK) << "-2.00 dB";
+        EXPECT_DOUBLE_EQ(x, -2.0);
+        ASSERT_EQ(file_->Load(Fixture(L"tag23u16.mp3").c_str(), NULL), S_OK);
+        ASSERT_EQ(BagNumber(L"REPLAYGAIN_TRACK_GAIN", &x), S_OK) << "+1.25 dB";
+        EXPECT_DOUBLE_EQ(x, 1.25);
+        ASSERT_EQ(BagNumber(L"replaygain_track_peak", &x), S_OK);
+        EXPECT_DOUBLE_EQ(x, 0.988831);
+        EXPECT_EQ(BagNumber(L"title", &x), E_FAIL) << "text that is no number";
+        EXPECT_EQ(BagNumber(L"album", &x), E_FAIL) << "only a ReplayGain figure loses its unit";
+        ASSERT_EQ(BagNumber(L"replaygain_album_gain", &x), S_OK) << "-7.10 dB";
+        EXPECT_DOUBLE_EQ(x, -7.1);
+    }
+    SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal);
+    SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousand);
 }
 
 TEST_F(Tags, ReadOnlyAndRefusedArguments) {

@@ -175,7 +175,7 @@ int WINAPI BASS_ErrorGetCode(void) {
 namespace {
 struct HeldTag {
     std::string key, value;
-    DWORD type, origin;
+    DWORD type, origin, tag;
 };
 std::vector<HeldTag> g_tags;
 BOOL g_endless = FALSE;
@@ -187,7 +187,7 @@ __declspec(dllexport) void WINAPI Stub_SetTags(const StubTag *tags, DWORD count,
     g_tags.clear();
     for (DWORD i = 0; i < count; i++)
         g_tags.push_back(HeldTag{tags[i].key, std::string(tags[i].value, tags[i].length), tags[i].type,
-                                 tags[i].origin});
+                                 tags[i].origin, tags[i].tag});
     g_endless = endless;
 }
 
@@ -200,6 +200,7 @@ BOOL WINAPI BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag) {
         tag->length = DWORD(t.value.size());
         tag->type = t.type;
         tag->origin = t.origin;
+        tag->tag = t.tag;
         tag->mime = "";
         return TRUE;
     }

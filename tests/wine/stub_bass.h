@@ -29,6 +29,7 @@ struct StubTag {
     DWORD length;
     DWORD type;         // BASS_TAG_TEXT or BASS_TAG_PICTURE
     DWORD origin;       // BASS_TAGFROM_*
+    DWORD tag;          // which tag of the file (BASS_TAG.tag)
 };
 
 typedef void(WINAPI *StubConfigureFn)(const StubConfig *);

@@ -303,7 +303,7 @@ TEST_F(StubLibrary, WithoutATagCallTheTagInterfacesFindNothing) {
     for (const wchar_t *name : {L"title", L"artist", L"album", L"replaygain_track_gain"}) {
         VARIANT v;
         VariantInit(&v);
-        EXPECT_EQ(bag->Read(name, &v, NULL), VFW_E_NOT_FOUND) << name;
+        EXPECT_EQ(bag->Read(name, &v, NULL), E_INVALIDARG) << name;
     }
 }
 

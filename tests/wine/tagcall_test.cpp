@@ -80,7 +80,7 @@ protected:
         VariantInit(&v);
         HRESULT hr = bag_->Read(name, &v, NULL);
         std::wstring s = hr == S_OK && V_VT(&v) == VT_BSTR ? V_BSTR(&v)
-                         : hr == VFW_E_NOT_FOUND          ? L"<not found>"
+                         : hr == E_INVALIDARG             ? L"<not found>"
                                                           : L"<error>";
         VariantClear(&v);
         return s;
@@ -91,23 +91,31 @@ protected:
     ComPtr<IPropertyBag> bag_;
 };
 
-StubTag Text(const char *key, const char *value, DWORD origin) {
-    return StubTag{key, value, DWORD(strlen(value)), BASS_TAG_TEXT, origin};
+StubTag Text(const char *key, const char *value, DWORD origin, DWORD tag = 0) {
+    return StubTag{key, value, DWORD(strlen(value)), BASS_TAG_TEXT, origin, tag};
 }
 
-// Several values of one field are one string; the same field again from a later
-// format (an ID3v1 copy behind ID3v2) is not added to it.
-TEST_F(TagCall, ValuesOfOneFieldJoinAndLaterFormatsDoNot) {
+// Several values of one field within one tag are one string; the same field again from
+// a later tag is not added to it, whether of another format (an ID3v1 copy behind
+// ID3v2) or of the same (an appended ID3v2 tag); a field that only a later tag has is
+// taken from it.
+TEST_F(TagCall, ValuesOfOneTagJoinAndLaterTagsDoNot) {
     const StubTag tags[] = {
-        Text("TITLE", "A title longer than thirty bytes", BASS_TAGFROM_ID3V2),
-        Text("ARTIST", "Anna", BASS_TAGFROM_ID3V2),
-        Text("ARTIST", "Bob", BASS_TAGFROM_ID3V2),
-        Text("TITLE", "A title longer than thirty by", BASS_TAGFROM_ID3V1),
-        Text("ARTIST", "Anna", BASS_TAGFROM_ID3V1),
+        Text("TITLE", "A title longer than thirty bytes", BASS_TAGFROM_ID3V2, 0),
+        Text("ARTIST", "Anna", BASS_TAGFROM_ID3V2, 0),
+        Text("ARTIST", "Bob", BASS_TAGFROM_ID3V2, 0),
+        Text("TITLE", "Appended", BASS_TAGFROM_ID3V2, 1),
+        Text("ARTIST", "Carl", BASS_TAGFROM_ID3V2, 1),
+        Text("ALBUM", "Appended album", BASS_TAGFROM_ID3V2, 1),
+        Text("ALBUM", "Second disc", BASS_TAGFROM_ID3V2, 1),
+        Text("TITLE", "A title longer than thirty by", BASS_TAGFROM_ID3V1, 2),
+        Text("ARTIST", "Anna", BASS_TAGFROM_ID3V1, 2),
+        Text("ALBUM", "V1 album", BASS_TAGFROM_ID3V1, 2),
     };
-    LoadWith(tags, 5);
+    LoadWith(tags, 10);
     EXPECT_EQ(Bag(L"title"), L"A title longer than thirty bytes");
     EXPECT_EQ(Bag(L"artist"), L"Anna; Bob");
+    EXPECT_EQ(Bag(L"album"), L"Appended album; Second disc");
     BSTR author = NULL;
     ASSERT_EQ(content_->get_AuthorName(&author), S_OK);
     EXPECT_EQ(std::wstring(author), L"Anna; Bob");

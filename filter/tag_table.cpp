@@ -1,8 +1,10 @@
-#include "tags.h"
+#include "tag_table.h"
 
 #include <windows.h>
 
 #include <map>
+#include <new>
+#include <type_traits>
 
 #include "bass_loader.h"
 
@@ -25,13 +27,15 @@ std::wstring Utf16(const char *utf8, DWORD length) {
     return out;
 }
 
-// Upper-case ASCII of name; false when it has anything but printable ASCII, which no
-// key has.
-bool AsciiKey(const wchar_t *name, std::string *key) {
+// Upper-case ASCII of name (wide from COM, narrow from the library); false when it has
+// anything but printable ASCII, which no key has.
+template <class Char>
+bool AsciiKey(const Char *name, std::string *key) {
     key->clear();
-    for (const wchar_t *p = name; *p; p++) {
-        if (*p < 0x20 || *p > 0x7E) return false;
-        char c = char(*p);
+    for (const Char *p = name; *p; p++) {
+        const unsigned long u = static_cast<unsigned long>(static_cast<typename std::make_unsigned<Char>::type>(*p));
+        if (u < 0x20 || u > 0x7E) return false;
+        char c = char(u);
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
         *key += c;
     }
@@ -52,32 +56,35 @@ BASS_ChannelGetTagProc FindTagCall() {
 void CTagTable::Read(BASS_ChannelGetTagProc call, HSTREAM stream) {
     m_items.clear();
     if (!call || !stream) return;
-    std::map<std::string, size_t> index;  // key -> its item
-    BASS_TAG tag;
-    for (DWORD i = 0; i < kMaxItems; i++) {
-        ZeroMemory(&tag, sizeof(tag));
-        if (!call(stream, i, &tag)) break;
-        if (tag.type != BASS_TAG_TEXT || !tag.key || !tag.value) continue;
+    try {
+        std::map<std::string, size_t> index;  // key -> its item
+        BASS_TAG tag;
         std::string key;
-        for (const char *p = tag.key; *p; p++) key += (*p >= 'a' && *p <= 'z') ? char(*p - 'a' + 'A') : *p;
-        std::wstring value = Utf16(tag.value, tag.length);
-        if (key.empty() || value.empty()) continue;
-        // Indexed: a file may hold thousands of fields, and a walk of the list for each
-        // would make its open quadratic.
-        auto found = index.find(key);
-        if (found == index.end()) {
-            index.emplace(key, m_items.size());
-            m_items.push_back(Item{key, tag.origin, value});
-            continue;
+        for (DWORD i = 0; i < kMaxItems; i++) {
+            ZeroMemory(&tag, sizeof(tag));
+            if (!call(stream, i, &tag)) break;
+            if (tag.type != BASS_TAG_TEXT || !tag.key || !tag.value || !AsciiKey(tag.key, &key)) continue;
+            std::wstring value = Utf16(tag.value, tag.length);
+            if (value.empty()) continue;
+            // Indexed: a file may hold thousands of fields, and a walk of the list for
+            // each would make its open quadratic.
+            auto found = index.find(key);
+            if (found == index.end()) {
+                index.emplace(key, m_items.size());
+                m_items.push_back(Item{key, tag.tag, value});
+                continue;
+            }
+            Item *known = &m_items[found->second];
+            // Several values of one field within its tag. The same field of a later tag
+            // (an appended ID3v2, an ID3v1 cut to 30 bytes) is another version of the
+            // value already there, not one more value, and is left out.
+            if (known->tag == tag.tag) {
+                known->value += kValueSeparator;
+                known->value += value;
+            }
         }
-        Item *known = &m_items[found->second];
-        if (known->origin == tag.origin) {
-            // Several values of one field. A later format's copy of the field (ID3v1
-            // behind ID3v2, often cut to 30 bytes) is a worse version of the value
-            // already there and is left out.
-            known->value += kValueSeparator;
-            known->value += value;
-        }
+    } catch (const std::bad_alloc &) {
+        m_items.clear();
     }
 }
 
@@ -99,9 +106,19 @@ const std::wstring *CTagTable::Find(const wchar_t *name) const {
         {"DESCRIPTION", "COMMENT"},
     };
     std::string key;
-    if (!name || !AsciiKey(name, &key)) return NULL;
+    if (!name || !AsciiKey<wchar_t>(name, &key)) return NULL;
     if (const std::wstring *value = FindKey(key)) return value;
     for (const auto &alias : kAliases)
         if (key == alias.name) return FindKey(alias.key);
     return NULL;
+}
+
+bool CTagTable::IsReplayGain(const wchar_t *name) {
+    static const wchar_t kPrefix[] = L"REPLAYGAIN_";
+    const size_t n = sizeof(kPrefix) / sizeof(kPrefix[0]) - 1;
+    for (size_t i = 0; i < n; i++) {
+        const wchar_t c = name[i] >= L'a' && name[i] <= L'z' ? wchar_t(name[i] - L'a' + L'A') : name[i];
+        if (c != kPrefix[i]) return false;
+    }
+    return true;
 }

@@ -1,13 +1,13 @@
 // Metadata tags around MPEG audio: where the audio bytes of a file begin and end once
 // the tags are left out, and where each tag lies, for their contents to be read.
-#ifndef SARVEL_DECODELIB_MPEG_TAGS_H
-#define SARVEL_DECODELIB_MPEG_TAGS_H
+#ifndef SARVEL_DECODELIB_MPEG_AUDIO_RANGE_H
+#define SARVEL_DECODELIB_MPEG_AUDIO_RANGE_H
 
 #include <cstdint>
 #include <vector>
 
 #include "core/source.h"
-#include "tags/tags.h"
+#include "tags/tag_list.h"
 
 namespace sarvel {
 namespace mpeg {

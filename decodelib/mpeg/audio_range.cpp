@@ -1,4 +1,4 @@
-#include "mpeg/tags.h"
+#include "mpeg/audio_range.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,10 +28,6 @@ bool read_at(Source &src, uint64_t pos, uint8_t *buf, size_t n, uint64_t limit) 
     return src.read_at(pos, buf, n) == n;
 }
 
-uint32_t syncsafe(const uint8_t *p) {
-    return uint32_t(p[0]) << 21 | uint32_t(p[1]) << 14 | uint32_t(p[2]) << 7 | p[3];
-}
-
 // "ID3"/"3DI", version and revision below 0xFF, every size byte below 0x80.
 bool id3v2_fields_ok(const uint8_t *p) {
     return p[3] != 0xFF && p[4] != 0xFF && (p[6] | p[7] | p[8] | p[9]) < 0x80;
@@ -56,7 +52,7 @@ uint64_t skip_zeros(Source &src, uint64_t pos, uint64_t limit) {
 
 uint64_t id3v2_tag_size(const uint8_t *p) {
     if (!starts(p, "ID3") || !id3v2_fields_ok(p)) return 0;
-    return 10 + uint64_t(syncsafe(p + 6));
+    return 10 + uint64_t(id3v2_syncsafe(p + 6));
 }
 
 AudioRange find_audio_range(Source &src) {
@@ -160,7 +156,7 @@ AudioRange find_audio_range(Source &src) {
             }
         }
         if (avail >= 20 && read_at(src, end - 10, b, 10, end) && starts(b, "3DI") && id3v2_fields_ok(b)) {
-            uint64_t total = 20 + uint64_t(syncsafe(b + 6));
+            uint64_t total = 20 + uint64_t(id3v2_syncsafe(b + 6));
             uint8_t head[10];
             if (total <= avail && read_at(src, end - total, head, 10, end) && id3v2_tag_size(head)) {
                 end -= total;

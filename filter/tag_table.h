@@ -1,7 +1,7 @@
 // The text tags of the open file as the filter hands them to COM: copied from the
 // decoding library when a file opens, in UTF-16, looked up by name.
-#ifndef SARVEL_FILTER_TAGS_H
-#define SARVEL_FILTER_TAGS_H
+#ifndef SARVEL_FILTER_TAG_TABLE_H
+#define SARVEL_FILTER_TAG_TABLE_H
 
 #include <string>
 #include <vector>
@@ -15,20 +15,26 @@ BASS_ChannelGetTagProc FindTagCall();
 class CTagTable {
 public:
     // Takes the text items of the stream through call (no items when call is null).
-    // Pictures are left out: nothing on COM asks for them.
+    // Each field comes from the first tag that has it, its values in that tag joined
+    // ("A; B"). Pictures are left out: nothing on COM asks for them. Out of memory
+    // leaves the table empty: the file plays without its tags.
     void Read(BASS_ChannelGetTagProc call, HSTREAM stream);
 
     // The value under name: the library's key, ASCII case ignored, or one of the
     // names players use for it (author, year, track, description); null when the
-    // file has none.
+    // file has none. It may throw std::bad_alloc.
     const std::wstring *Find(const wchar_t *name) const;
+
+    // Whether name (in any case) is a ReplayGain field: a number, the gain with its
+    // unit after it ("-6.50 dB").
+    static bool IsReplayGain(const wchar_t *name);
 
     void Swap(CTagTable &other) { m_items.swap(other.m_items); }
 
 private:
     struct Item {
         std::string key;  // upper-case ASCII
-        DWORD origin;     // BASS_TAGFROM_* of the key's first value
+        DWORD tag;        // the tag its values came from (BASS_TAG.tag)
         std::wstring value;
     };
     const std::wstring *FindKey(const std::string &key) const;

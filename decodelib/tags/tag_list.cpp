@@ -1,5 +1,7 @@
-#include "tags/tags.h"
+#include "tags/tag_list.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "core/utf8.h"
@@ -52,44 +54,81 @@ std::string latin1_to_utf8(const uint8_t *p, size_t n) {
     return out;
 }
 
+std::string upper_ascii(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string sniff_image_mime(const uint8_t *p, size_t n) {
+    if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return "image/jpeg";
+    if (n >= 4 && std::memcmp(p, "\x89PNG", 4) == 0) return "image/png";
+    if (n >= 3 && std::memcmp(p, "GIF", 3) == 0) return "image/gif";
+    return std::string();
+}
+
 // What an item holds: its strings and its own record, so that a tag of a million
 // one-byte values is held to the cap as surely as one big picture.
-size_t TagList::cost(size_t key, size_t value) { return sizeof(TagItem) + key + value; }
+size_t TagList::cost(size_t text) { return sizeof(TagItem) + text; }
 
-void TagList::add_text(TagOrigin origin, const std::string &key, const std::string &utf8) {
-    std::string v = utf8.substr(0, utf8.find('\0'));
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
-    if (v.empty() || key.empty()) return;
-    if (bytes_ + cost(key.size(), v.size()) > kMaxBytes) return;
-    TagItem item;
-    item.key = key;
-    item.value = sanitize_utf8(v);
-    item.origin = origin;
-    bytes_ += cost(item.key.size(), item.value.size());
+size_t TagList::cost(const TagItem &item) { return cost(item.key.size() + item.value.size() + item.mime.size()); }
+
+void TagList::begin_tag() {
+    // Dense numbers: a tag that added nothing leaves its number to the next.
+    if (!items_.empty() && items_.back().tag == tag_) tag_++;
+}
+
+void TagList::push(TagItem item) {
+    item.tag = tag_;
+    bytes_ += cost(item);
     items_.push_back(std::move(item));
 }
 
-void TagList::add_picture(TagOrigin origin, const std::string &mime, std::string bytes) {
-    if (bytes.empty() || bytes_ + cost(7, bytes.size()) > kMaxBytes) return;
+void TagList::add_text(TagOrigin origin, const std::string &key, const std::string &utf8) {
+    size_t len = std::min(utf8.find('\0'), utf8.size());
+    while (len > 0 && utf8[len - 1] == ' ') len--;
+    if (len == 0 || key.empty()) return;
+    // Cleaning can only lengthen the text (a bad byte becomes three): what does not fit
+    // as it stands is left before it is copied, what fits is measured again after.
+    if (bytes_ + cost(key.size() + len) > kMaxBytes) return;
     TagItem item;
-    item.key = "PICTURE";
+    item.value = sanitize_utf8(utf8.substr(0, len));
+    if (bytes_ + cost(key.size() + item.value.size()) > kMaxBytes) return;
+    item.key = key;
+    item.origin = origin;
+    push(std::move(item));
+}
+
+void TagList::add_picture(TagOrigin origin, const std::string &mime, std::string bytes) {
+    static const char kKey[] = "PICTURE";
+    if (bytes.empty() || bytes_ + cost(sizeof kKey - 1 + bytes.size() + mime.size()) > kMaxBytes) return;
+    TagItem item;
+    item.key = kKey;
     item.value = std::move(bytes);
     item.mime = sanitize_utf8(mime);
     item.picture = true;
     item.origin = origin;
-    bytes_ += cost(item.key.size(), item.value.size());
-    items_.push_back(std::move(item));
+    if (bytes_ + cost(item) > kMaxBytes) return;
+    push(std::move(item));
 }
 
 void TagList::append(TagList &&other) {
+    begin_tag();
+    const uint32_t first = tag_;
     for (TagItem &item : other.items_) {
-        const size_t c = cost(item.key.size(), item.value.size());
-        if (bytes_ + c > kMaxBytes) break;
-        bytes_ += c;
-        items_.push_back(std::move(item));
+        if (bytes_ + cost(item) > kMaxBytes) break;
+        tag_ = first + item.tag;
+        push(std::move(item));
     }
     other.items_.clear();
     other.bytes_ = 0;
+    other.tag_ = 0;
 }
 
 }  // namespace sarvel
