@@ -29,6 +29,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <opus_multistream.h>
@@ -465,10 +466,21 @@ int OggOpusDecoder::open(const OpenOptions &opt) {
         // OpusTags: what they hold is optional, so a packet that is not one, or a damaged
         // one, costs the tags and nothing else. Held only here: pictures may be megabytes.
         Packet comment;
-        st = reader_->next(&comment, kMaxCommentBytes);
+        bool keep = true;
+        try {
+            st = reader_->next(&comment, kMaxCommentBytes);
+        } catch (const std::bad_alloc &) {
+            // A packet too big for the memory there is: the headers are read again from
+            // the start with its bytes left, and the file plays without tags.
+            comment = Packet();
+            reader_->start(bos_page_, 0, stream_limit_);
+            st = reader_->next(&raw_);
+            if (st == PacketReader::Status::kPacket) st = reader_->next(&comment, 1);
+            keep = false;
+        }
         if (st == PacketReader::Status::kError) return BASS_ERROR_READ;
         if (st != PacketReader::Status::kPacket) return BASS_ERROR_FORMAT;
-        if (comment.size >= 8 && std::memcmp(comment.head, "OpusTags", 8) == 0)
+        if (keep && comment.size >= 8 && std::memcmp(comment.head, "OpusTags", 8) == 0)
             read_vorbis_comment(comment.bytes.data() + 8, comment.bytes.size() - 8, tags_);
         audio_page_ = comment.page_offset;
         audio_segment_ = comment.end_segment + 1;
