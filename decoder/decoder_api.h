@@ -94,10 +94,19 @@ typedef struct BASS_TAG {
     DWORD type;         // BASS_TAG_TEXT or BASS_TAG_PICTURE
     DWORD origin;       // BASS_TAGFROM_*: the tag format it was read from
     const char *mime;   // a picture's MIME type ("image/jpeg"), NUL-terminated; "" for text
-    DWORD tag;          // which tag of the file it came from: 0 for the first, counting up in the
-                        // order of the items. Several values of one field share a tag; the
-                        // same field in two tags (an ID3v2 and an ID3v1 title) does not
 } BASS_TAG;
+
+// With BASS_TAG_NUMBERED or'ed into its index, BASS_ChannelGetTag fills this longer record
+// instead: the item and which tag of the file it came from. BASS_TAG keeps the size it
+// has always had, so that a program built with an earlier header, which gives room for
+// that record alone, never gets more bytes written than it gave.
+#define BASS_TAG_NUMBERED 0x80000000u
+typedef struct BASS_NUMBERED_TAG {
+    BASS_TAG item;
+    DWORD tag;  // which tag of the file: 0 for the first, counting up in the order of the
+                // items. Several values of one field share a tag; the same field in two
+                // tags (an ID3v2 and an ID3v1 title) does not
+} BASS_NUMBERED_TAG;
 
 // Configuration options of BASS_SetConfig.
 #define BASS_CONFIG_UPDATEPERIOD 1  // accepted, without effect: nothing is played
@@ -234,7 +243,9 @@ SARVEL_DECAPI DWORD SARVEL_DECCALL BASS_ChannelGetData(DWORD handle, void *buffe
 SARVEL_DECAPI int SARVEL_DECCALL BASS_ErrorGetCode(void);
 // Tag item `index` (from 0) of the stream into *tag: TRUE, or FALSE with
 // BASS_ERROR_NOTAVAIL once index is past the last item (a stream without tags has none),
-// BASS_ERROR_HANDLE or BASS_ERROR_ILLPARAM (tag null). Not one of the ten calls: a host
+// BASS_ERROR_HANDLE or BASS_ERROR_ILLPARAM (tag null). With BASS_TAG_NUMBERED in index,
+// tag points at a BASS_NUMBERED_TAG, which also says which tag of the file the item came
+// from (a library of the 1.0.6.0 release answers FALSE then). Not one of the ten calls: a host
 // that must run with another library of the API finds it with GetProcAddress.
 // (Read every item by counting index up from 0 until the call fails.)
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag);

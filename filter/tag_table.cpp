@@ -58,11 +58,25 @@ void CTagTable::Read(BASS_ChannelGetTagProc call, HSTREAM stream) {
     if (!call || !stream) return;
     try {
         std::map<std::string, size_t> index;  // key -> its item
-        BASS_TAG tag;
+        BASS_NUMBERED_TAG numbered;
+        BASS_TAG &tag = numbered.item;
         std::string key;
+        // A library that does not number its items (1.0.6.0's) refuses the numbered form
+        // and has its items read plainly; a new tag is then taken to start wherever the
+        // format changes, which keeps an ID3v1 title from joining the ID3v2 one.
+        ZeroMemory(&numbered, sizeof(numbered));
+        const bool numbers = call(stream, BASS_TAG_NUMBERED, &tag) != FALSE;
+        DWORD plainTag = 0, lastOrigin = 0;
         for (DWORD i = 0; i < kMaxItems; i++) {
-            ZeroMemory(&tag, sizeof(tag));
-            if (!call(stream, i, &tag)) break;
+            ZeroMemory(&numbered, sizeof(numbered));
+            if (numbers) {
+                if (!call(stream, i | BASS_TAG_NUMBERED, &tag)) break;
+            } else {
+                if (!call(stream, i, &tag)) break;
+                if (i > 0 && tag.origin != lastOrigin) plainTag++;
+                lastOrigin = tag.origin;
+                numbered.tag = plainTag;
+            }
             if (tag.type != BASS_TAG_TEXT || !tag.key || !tag.value || !AsciiKey(tag.key, &key)) continue;
             std::wstring value = Utf16(tag.value, tag.length);
             if (value.empty()) continue;
@@ -71,14 +85,14 @@ void CTagTable::Read(BASS_ChannelGetTagProc call, HSTREAM stream) {
             auto found = index.find(key);
             if (found == index.end()) {
                 index.emplace(key, m_items.size());
-                m_items.push_back(Item{key, tag.tag, value});
+                m_items.push_back(Item{key, numbered.tag, value});
                 continue;
             }
             Item *known = &m_items[found->second];
             // Several values of one field within its tag. The same field of a later tag
             // (an appended ID3v2, an ID3v1 cut to 30 bytes) is another version of the
             // value already there, not one more value, and is left out.
-            if (known->tag == tag.tag) {
+            if (known->tag == numbered.tag) {
                 known->value += kValueSeparator;
                 known->value += value;
             }

@@ -320,6 +320,8 @@ SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNEL
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag) {
     return with_stream(handle, BOOL(FALSE), [&](Stream &s) {
         if (!tag) return fail(BASS_ERROR_ILLPARAM, BOOL(FALSE));
+        const bool numbered = (index & BASS_TAG_NUMBERED) != 0;
+        index &= ~BASS_TAG_NUMBERED;
         const std::vector<TagItem> &items = s.dec->tags().items();
         if (index >= items.size()) return fail(BASS_ERROR_NOTAVAIL, BOOL(FALSE));
         const TagItem &item = items[index];
@@ -329,9 +331,11 @@ SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetTag(DWORD handle, DWORD index, 
         t.length = DWORD(item.value.size());
         t.type = item.picture ? BASS_TAG_PICTURE : BASS_TAG_TEXT;
         t.origin = DWORD(item.origin);
-        t.tag = item.tag;
         t.mime = item.mime.c_str();
-        *tag = t;
+        if (numbered)
+            *reinterpret_cast<BASS_NUMBERED_TAG *>(tag) = BASS_NUMBERED_TAG{t, item.tag};
+        else
+            *tag = t;
         return ok(BOOL(TRUE));
     });
 }

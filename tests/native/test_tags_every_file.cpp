@@ -345,8 +345,10 @@ struct Item {
 
 std::vector<Item> items_of(HSTREAM h) {
     std::vector<Item> out;
-    BASS_TAG t;
-    for (DWORD i = 0; BASS_ChannelGetTag(h, i, &t); i++) out.push_back({t.key, std::string(t.value, t.length), t.type, t.tag});
+    BASS_NUMBERED_TAG n;
+    const BASS_TAG &t = n.item;
+    for (DWORD i = 0; BASS_ChannelGetTag(h, i | BASS_TAG_NUMBERED, &n.item); i++)
+        out.push_back({t.key, std::string(t.value, t.length), t.type, n.tag});
     return out;
 }
 

@@ -5,6 +5,8 @@
 // the end, garbage), which must cost no read past the file and no change to the audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -529,6 +531,37 @@ TEST(TagMemory, ManyTinyValuesAreHeldToTheCap) {
     EXPECT_GT(n, 100000u);  // the first values are kept
     EXPECT_LT(n, kFrames);
     if (before >= 0) EXPECT_LT(held, 160ll << 20) << n << " items";
+}
+
+// The plain record is the one of the 1.0.6.0 release, and the call writes no byte past
+// it (a program built then gave room for no more); the numbered record gives the same item
+// and which tag it came from.
+TEST(TagCall, PlainRecordKeepsItsSizeAndNumberedOneSaysTheTag) {
+    const ByteVec image = cat({read_file(plain_mp3()), lyrics3v2({{"ETT", "Lyrics3 title"}, {"AUT", "Author"}}),
+                               id3v1("V1 title", 2, 17)});
+    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    HSTREAM h = BASS_StreamCreateFile(TRUE, image.data(), 0, image.size(), BASS_STREAM_DECODE);
+    ASSERT_NE(h, 0u);
+    std::vector<DWORD> numbers;
+    for (DWORD i = 0;; i++) {
+        unsigned char room[sizeof(BASS_NUMBERED_TAG) + 16];
+        std::memset(room, 0xA5, sizeof(room));
+        BASS_TAG *plain = reinterpret_cast<BASS_TAG *>(room);
+        if (!BASS_ChannelGetTag(h, i, plain)) break;
+        for (size_t b = sizeof(BASS_TAG); b < sizeof(room); b++) ASSERT_EQ(room[b], 0xA5) << "item " << i;
+        BASS_NUMBERED_TAG n;
+        ASSERT_TRUE(BASS_ChannelGetTag(h, i | BASS_TAG_NUMBERED, &n.item));
+        EXPECT_STREQ(n.item.key, plain->key);
+        EXPECT_EQ(std::string(n.item.value, n.item.length), std::string(plain->value, plain->length));
+        EXPECT_EQ(n.item.origin, plain->origin);
+        numbers.push_back(n.tag);
+    }
+    BASS_StreamFree(h);
+    ASSERT_GE(numbers.size(), 3u);
+    EXPECT_EQ(numbers.front(), 0u);                      // the Lyrics3 tag
+    EXPECT_EQ(numbers[1], 0u);                           // its second field
+    EXPECT_EQ(numbers.back(), 1u);                       // the ID3v1 tag
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
 }
 
 // A file without tags has none, and the call refuses what it must.

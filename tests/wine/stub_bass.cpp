@@ -178,21 +178,24 @@ struct HeldTag {
     DWORD type, origin, tag;
 };
 std::vector<HeldTag> g_tags;
-BOOL g_endless = FALSE;
+DWORD g_tagFlags = 0;
 std::string g_endlessKey;
 }  // namespace
 
-__declspec(dllexport) void WINAPI Stub_SetTags(const StubTag *tags, DWORD count, BOOL endless) {
+__declspec(dllexport) void WINAPI Stub_SetTags(const StubTag *tags, DWORD count, DWORD flags) {
     Guard g;
     g_tags.clear();
     for (DWORD i = 0; i < count; i++)
         g_tags.push_back(HeldTag{tags[i].key, std::string(tags[i].value, tags[i].length), tags[i].type,
                                  tags[i].origin, tags[i].tag});
-    g_endless = endless;
+    g_tagFlags = flags;
 }
 
 BOOL WINAPI BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag) {
     Guard g;
+    const bool numbered = (index & BASS_TAG_NUMBERED) != 0;
+    if (numbered && (g_tagFlags & kStubTagsPlain)) return FALSE;
+    index &= ~BASS_TAG_NUMBERED;
     if (index < g_tags.size()) {
         const HeldTag &t = g_tags[index];
         tag->key = t.key.c_str();
@@ -200,11 +203,11 @@ BOOL WINAPI BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag) {
         tag->length = DWORD(t.value.size());
         tag->type = t.type;
         tag->origin = t.origin;
-        tag->tag = t.tag;
         tag->mime = "";
+        if (numbered) reinterpret_cast<BASS_NUMBERED_TAG *>(tag)->tag = t.tag;
         return TRUE;
     }
-    if (!g_endless) return FALSE;
+    if (!(g_tagFlags & kStubTagsEndless)) return FALSE;
     g_endlessKey = "K" + std::to_string(index);
     tag->key = g_endlessKey.c_str();
     tag->value = "v";
@@ -212,6 +215,7 @@ BOOL WINAPI BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag) {
     tag->type = BASS_TAG_TEXT;
     tag->origin = BASS_TAGFROM_APE;
     tag->mime = "";
+    if (numbered) reinterpret_cast<BASS_NUMBERED_TAG *>(tag)->tag = 0;
     return TRUE;
 }
 #endif

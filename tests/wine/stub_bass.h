@@ -29,13 +29,20 @@ struct StubTag {
     DWORD length;
     DWORD type;         // BASS_TAG_TEXT or BASS_TAG_PICTURE
     DWORD origin;       // BASS_TAGFROM_*
-    DWORD tag;          // which tag of the file (BASS_TAG.tag)
+    DWORD tag;          // which tag of the file (BASS_NUMBERED_TAG.tag)
+};
+
+// How the tag call answers past the items, and which records it knows.
+enum : DWORD {
+    kStubTagsEndless = 1,  // past the items, it keeps answering items of keys of its own, as a
+                           // library that never says it has no more would
+    kStubTagsPlain = 2,    // it refuses BASS_TAG_NUMBERED, as the library of the 1.0.6.0
+                           // release does, and answers the plain record only
 };
 
 typedef void(WINAPI *StubConfigureFn)(const StubConfig *);
-// Copies count items; endless: past them, it keeps answering items of keys of its own
-// as a library that never says it has no more would.
-typedef void(WINAPI *StubSetTagsFn)(const StubTag *tags, DWORD count, BOOL endless);
+// Copies count items; flags: kStubTags*.
+typedef void(WINAPI *StubSetTagsFn)(const StubTag *tags, DWORD count, DWORD flags);
 typedef void(WINAPI *StubTakeLogFn)(char *, DWORD);
 
 #endif

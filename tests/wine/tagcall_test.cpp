@@ -32,8 +32,8 @@ public:
         HRESULT hr = getClassObject_(CLSID_RA3Verodu, IID_IClassFactory, factory.OutVoid());
         return SUCCEEDED(hr) ? factory->CreateInstance(NULL, IID_IBaseFilter, out->OutVoid()) : hr;
     }
-    void SetTags(const StubTag *tags, DWORD count, BOOL endless) {
-        if (setTags_) setTags_(tags, count, endless);
+    void SetTags(const StubTag *tags, DWORD count, DWORD flags) {
+        if (setTags_) setTags_(tags, count, flags);
     }
 
 private:
@@ -61,12 +61,12 @@ protected:
         bag_.Reset();
         content_.Reset();
         filter_.Reset();
-        TagCallModule::Get().SetTags(NULL, 0, FALSE);
+        TagCallModule::Get().SetTags(NULL, 0, 0);
         CoUninitialize();
     }
     // A new filter that loads a file while the call answers these items.
-    void LoadWith(const StubTag *tags, DWORD count, BOOL endless = FALSE) {
-        TagCallModule::Get().SetTags(tags, count, endless);
+    void LoadWith(const StubTag *tags, DWORD count, DWORD flags = 0) {
+        TagCallModule::Get().SetTags(tags, count, flags);
         ASSERT_EQ(TagCallModule::Get().Create(&filter_), S_OK);
         ComPtr<IFileSourceFilter> file;
         ASSERT_EQ(filter_.As(IID_IFileSourceFilter, &file), S_OK);
@@ -122,6 +122,24 @@ TEST_F(TagCall, ValuesOfOneTagJoinAndLaterTagsDoNot) {
     SysFreeString(author);
 }
 
+// A library that does not number its items (the 1.0.6.0 release's) refuses the numbered
+// record: its items are still read, each run of one format taken as one tag, so an ID3v1
+// title does not join the ID3v2 one while values of one frame still join.
+TEST_F(TagCall, LibraryWithoutTagNumbersStillGivesEachFieldFromOneTag) {
+    const StubTag tags[] = {
+        Text("TITLE", "A title longer than thirty bytes", BASS_TAGFROM_ID3V2, 0),
+        Text("ARTIST", "Anna", BASS_TAGFROM_ID3V2, 0),
+        Text("ARTIST", "Bob", BASS_TAGFROM_ID3V2, 0),
+        Text("TITLE", "A title longer than thirty by", BASS_TAGFROM_ID3V1, 1),
+        Text("ARTIST", "Anna", BASS_TAGFROM_ID3V1, 1),
+        Text("ALBUM", "V1 album", BASS_TAGFROM_ID3V1, 1),
+    };
+    LoadWith(tags, 6, kStubTagsPlain);
+    EXPECT_EQ(Bag(L"title"), L"A title longer than thirty bytes");
+    EXPECT_EQ(Bag(L"artist"), L"Anna; Bob");
+    EXPECT_EQ(Bag(L"album"), L"V1 album");
+}
+
 // What another library may hand over: keys in lower case, bytes that are not UTF-8,
 // pictures, empty values. A picture is no text; a bad byte shows as U+FFFD.
 TEST_F(TagCall, ForeignItemsAreShownAsText) {
@@ -152,7 +170,7 @@ TEST_F(TagCall, ForeignItemsAreShownAsText) {
 // A call that never reports the end keeps Load busy only up to a bound.
 TEST_F(TagCall, CallThatNeverEndsIsCutOff) {
     const StubTag tags[] = {Text("TITLE", "first", BASS_TAGFROM_APE)};
-    LoadWith(tags, 1, TRUE);
+    LoadWith(tags, 1, kStubTagsEndless);
     EXPECT_EQ(Bag(L"title"), L"first");
     EXPECT_EQ(Bag(L"K100"), L"v");
     EXPECT_EQ(Bag(L"K65535"), L"v");
