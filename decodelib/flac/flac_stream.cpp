@@ -52,18 +52,20 @@ int FlacStream::start(uint32_t ctype) {
     // block size that STREAMINFO gives when it gives one, else the first frame's.
     if (si_.min_block == si_.max_block) nominal_block_ = si_.max_block;
 
+    // The stream starts at its first frame, also when only that frame's header survived.
     Frame f;
-    uint64_t resume = 0;
-    if (!probe(audio_start_, audio_end_, &resume, &f)) {
+    restart(0);
+    if (next_frame(&f) == Next::kEnd) {
         // No frame at all: a stream of no samples.
         restart(0);
         return error_;
     }
     if (nominal_block_ == 0) {
         nominal_block_ = f.block;
-        if (!probe(audio_start_, audio_end_, &resume, &f)) return error_ ? error_ : BASS_ERROR_FORMAT;
+        restart(0);
+        next_frame(&f);
     }
-    start_resume_ = resume;
+    start_resume_ = 0;
     origin_ = f.first;
 
     // The last frame: the end of the frames of the tail, walked as a straight decode
