@@ -258,7 +258,7 @@ bool parse_frame_header(const uint8_t *p, size_t n, const StreamInfo &si, FrameH
     static const uint32_t kBits[8] = {0, 8, 12, 0, 16, 20, 24, 32};
     f.bits = bits_code ? kBits[bits_code] : si.bits;
     if (f.channels != si.channels || f.bits != si.bits) return false;
-    if (f.rate && f.rate != si.rate) return false;
+    if (f.rate && si.rate && f.rate != si.rate) return false;
     *h = f;
     return true;
 }

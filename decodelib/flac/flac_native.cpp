@@ -139,6 +139,7 @@ FlacStream::Next NativeFlac::next_frame(Frame *f) {
         damaged = true;
     }
     // A damaged frame, or none here: on to the next whole frame.
+    repaired_ = true;
     uint64_t at = 0;
     Frame g;
     const bool found = find_frame(off_ + 1, audio_end_, &at, &g);

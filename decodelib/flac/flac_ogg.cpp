@@ -56,9 +56,11 @@ private:
     uint64_t audio_page_ = 0;  // the page on which the first frame starts
     int audio_segment_ = 0;    // and its first lacing value there
     Packet pkt_;
+    bool fresh_ = true;  // nothing read since the last restart
 };
 
 void OggFlac::restart(uint64_t resume) {
+    fresh_ = true;
     if (resume == 0 || resume <= audio_page_)
         reader_->start(audio_page_, audio_segment_, audio_end_);
     else
@@ -74,7 +76,13 @@ FlacStream::Next OggFlac::next_frame(Frame *f) {
         }
         if (st != PacketReader::Status::kPacket) return Next::kEnd;
         FrameHeader h;
-        if (!parse_frame_header(pkt_.bytes.data(), pkt_.size, si_, &h)) continue;
+        // The first packet after a restart at a page follows the tail of one it dropped.
+        if (pkt_.gap_before && !fresh_) repaired_ = true;
+        fresh_ = false;
+        if (!parse_frame_header(pkt_.bytes.data(), pkt_.size, si_, &h)) {
+            repaired_ = true;
+            continue;
+        }
         size_t used = 0;
         // A packet is one whole frame: one that runs past it is damaged, not cut short.
         return decode_frame(pkt_.bytes.data(), pkt_.size, false, h, f, &used);

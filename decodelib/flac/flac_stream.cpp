@@ -71,6 +71,8 @@ int FlacStream::start(uint32_t ctype) {
     // The last frame: the end of the frames of the tail, walked as a straight decode
     // walks them.
     end_ = origin_ + f.block;
+    // Damage in the tail is counted when the decode gets there.
+    const bool repaired = repaired_;
     for (uint64_t tail = kTailBytes;; tail *= 4) {
         const uint64_t from = audio_end_ - audio_start_ > tail ? audio_end_ - tail : audio_start_;
         uint64_t r = 0;
@@ -88,8 +90,10 @@ int FlacStream::start(uint32_t ctype) {
         if (from == audio_start_) break;
     }
     if (error_) return error_;
+    repaired_ = repaired;
     length_ = end_ - origin_;
     restart(start_resume_);
+    have_prev_ = false;
     pos_ = origin_;
     return 0;
 }
@@ -114,11 +118,15 @@ bool FlacStream::advance() {
             // Frames lost at the very end: the length was set by a frame that is gone now
             // (the source changed) or was never reached; silence keeps the length.
             if (pos_ < end_) {
+                repaired_ = true;
                 silence_ = end_ - pos_;
                 return true;
             }
             return false;
         }
+        if (f.damaged || (have_prev_ && f.first != prev_end_)) repaired_ = true;
+        have_prev_ = true;
+        prev_end_ = f.first + f.block;
         const uint64_t stop = std::min<uint64_t>(f.first + f.block, end_);
         // Frames entirely behind the position (before a seek target, repeated or
         // misnumbered ones) and frames past the end give nothing.
@@ -167,6 +175,8 @@ size_t FlacStream::read(float *out, size_t frames) {
 // bisection narrows it, and the output at target.
 bool FlacStream::locate(uint64_t target) {
     uint64_t lo = audio_start_, hi = audio_end_, best = start_resume_;
+    // What the probes step over is no damage of the decode.
+    const bool repaired = repaired_;
     while (hi - lo > kLinearSpan) {
         const uint64_t mid = lo + (hi - lo) / 2;
         uint64_t r = 0;
@@ -182,7 +192,9 @@ bool FlacStream::locate(uint64_t target) {
             if (f.first + f.block > target) break;
         }
     }
+    repaired_ = repaired;
     restart(best);
+    have_prev_ = false;
     pos_ = target;
     silence_ = 0;
     cur_left_ = 0;

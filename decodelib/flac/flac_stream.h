@@ -43,6 +43,12 @@ public:
     size_t read(float *out, size_t frames) override;
     bool seek(uint64_t frame) override;
 
+    // True once the stream has needed repair: a damaged or missing frame, bytes between
+    // frames, frames out of order. Until then a seek lands exactly where a straight
+    // decode would; after it, positions still keep to the frame numbers, but a seek into
+    // a repaired stretch may find frames that the straight decode stepped over.
+    bool repaired() const { return repaired_; }
+
 protected:
     enum class Next { kFrame, kDamaged, kEnd };
 
@@ -75,6 +81,7 @@ protected:
     StreamInfo si_;
     FrameDecoder dec_;
     uint64_t audio_start_ = 0, audio_end_ = 0;
+    bool repaired_ = false;
 
 private:
     void convert(float *out, size_t n);
@@ -86,6 +93,8 @@ private:
     uint64_t end_ = 0;            // one past its last sample
     uint64_t length_ = 0;
     uint64_t start_resume_ = 0;
+    bool have_prev_ = false;      // a frame came out since the last restart,
+    uint64_t prev_end_ = 0;       // ending here
 
     uint64_t pos_ = 0;            // sample number of the next frame out
     uint64_t silence_ = 0;        // samples of silence to go out before cur_
