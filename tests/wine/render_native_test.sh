@@ -1,7 +1,8 @@
 #!/bin/sh
 # ./sarvel render of compressed files equals the native library's decode converted to
 # 16 bits as the filter converts it, sample for sample: the whole file, and from 60 s.
-# Fixtures are made here with lame, twolame and ffmpeg.
+# Fixtures are made here with lame, twolame, ffmpeg and flac; `info` of a FLAC file gives
+# its format, exact duration and tags.
 set -u
 launcher="$1"; decode="$2"; dir="$3"
 mkdir -p "$dir"
@@ -16,6 +17,11 @@ fail=0
 [ -f "$dir/v.ogg" ] || ffmpeg -nostdin -v error -y -i "$dir/src.wav" -c:a libvorbis -q:a 4 "$dir/v.ogg" 2>/dev/null \
     || ffmpeg -nostdin -v error -y -i "$dir/src.wav" -c:a vorbis -strict -2 "$dir/v.ogg"
 
+# FLAC: 16-bit stereo with a title, and 24-bit mono in Ogg.
+[ -f "$dir/f.flac" ] || flac -s -f -T 'TITLE=Flac title' "$dir/src.wav" -o "$dir/f.flac"
+[ -f "$dir/src22_24.wav" ] || sox "$dir/src22.wav" -b 24 "$dir/src22_24.wav"
+[ -f "$dir/f.oga" ] || flac -s -f --ogg "$dir/src22_24.wav" -o "$dir/f.oga"
+
 compare() {  # name, rendered wav, native raw
     got=$(($(stat -c %s "$2") - 44)); want=$(stat -c %s "$3")
     # A stop at the duration plays every frame the decoder gives: exactly as many bytes.
@@ -28,7 +34,7 @@ compare() {  # name, rendered wav, native raw
     echo "ok: $1 ($got bytes)"
 }
 
-for f in cbr.mp3 vbr.mp3 l2.mp2 v.ogg; do
+for f in cbr.mp3 vbr.mp3 l2.mp2 v.ogg f.flac f.oga; do
     [ -f "$dir/$f" ] || { echo "FAIL: no fixture $f"; fail=1; continue; }
     if ! "$decode" "$dir/$f" "$dir/$f.native.raw"; then echo "FAIL: native decode of $f"; fail=1; continue; fi
     if ! "$launcher" render "$dir/$f" -o "$dir/$f.render.wav" </dev/null >/dev/null 2>"$dir/$f.err"; then
@@ -40,5 +46,9 @@ for f in cbr.mp3 vbr.mp3 l2.mp2 v.ogg; do
         echo "FAIL: render of $f from 60 s: $(cat "$dir/$f.err")"; fail=1; continue
     fi
     compare "$f from 60 s" "$dir/$f.render60.wav" "$dir/$f.native60.raw"
+done
+info=$("$launcher" info "$dir/f.flac" </dev/null 2>&1)
+for line in "^channels: 2$" "^rate: 44100$" "^duration: 70.000000$" "^duration-100ns: 700000000$" "^title: Flac title$"; do
+    printf '%s\n' "$info" | grep -q -- "$line" || { echo "FAIL: info of f.flac: no line '$line'"; printf '%s\n' "$info"; fail=1; }
 done
 exit $fail
