@@ -191,7 +191,7 @@ int NativeFlac::open() {
             chain_ok = false;
             break;
         }
-        if ((type == 4 || type == 6) && len <= kMaxTagBlock) {
+        if ((type == 4 || type == 6) && len > 0 && len <= kMaxTagBlock) {
             block.resize(len);
             if (!read_exact(src_, pos + 4, block.data(), len)) return BASS_ERROR_READ;
             read_tag_block(type, block.data(), len);

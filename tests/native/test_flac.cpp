@@ -790,6 +790,7 @@ TEST(FlacTags, BrokenBlocksCostNothing) {
         {"comment count of millions", comment + 4 + 4 + size_t(file[comment + 4] | file[comment + 5] << 8), {0xFF, 0xFF, 0xFF, 0x0F}},
         {"reserved block type 127", second, {0x7F}},
         {"a picture type with garbage", second, {0x06}},
+        {"an empty comment block", second, {0x04, 0, 0, 0}},
     };
     for (const Break &b : breaks) {
         std::vector<uint8_t> bad = file;
