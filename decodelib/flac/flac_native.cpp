@@ -66,8 +66,9 @@ const uint8_t *NativeFlac::bytes(uint64_t pos, size_t n, size_t *got) {
     if (win_.size() < want) win_.resize(want);
     win_pos_ = pos;
     win_len_ = src_.read_at(pos, win_.data(), want);
-    if (win_len_ < want) {
-        // The source was measured at open: bytes missing now are a read error.
+    if (win_len_ < avail) {
+        // The source was measured at open: bytes missing now are a read error. Bytes
+        // missing only from the read-ahead are not: they fail when they are needed.
         error_ = BASS_ERROR_READ;
         win_len_ = 0;
         return nullptr;
@@ -191,6 +192,18 @@ int NativeFlac::open() {
             chain_ok = false;
             break;
         }
+        if (type == 3 && len >= 18) {
+            // Seek points of 18 bytes: sample number, offset from the first frame, samples;
+            // placeholders (sample number all ones) and points out of order are left out.
+            block.resize(len);
+            if (!read_exact(src_, pos + 4, block.data(), len)) return BASS_ERROR_READ;
+            for (size_t i = 0; i + 18 <= len; i += 18) {
+                const uint64_t sample = uint64_t(be32(&block[i])) << 32 | be32(&block[i + 4]);
+                const uint64_t off = uint64_t(be32(&block[i + 8])) << 32 | be32(&block[i + 12]);
+                if (sample == UINT64_MAX || (!seek_points_.empty() && sample <= seek_points_.back().first)) continue;
+                seek_points_.emplace_back(sample, off);
+            }
+        }
         if ((type == 4 || type == 6) && len > 0 && len <= kMaxTagBlock) {
             block.resize(len);
             if (!read_exact(src_, pos + 4, block.data(), len)) return BASS_ERROR_READ;
@@ -200,6 +213,8 @@ int NativeFlac::open() {
     }
     std::vector<uint8_t>().swap(block);
     audio_start_ = chain_ok && last ? pos : after_info;
+    // Offsets count from the first frame; those past the file are no use.
+    for (auto &p : seek_points_) p.second = p.second > size - audio_start_ ? size : audio_start_ + p.second;
     audio_end_ = size;
     if (audio_start_ > audio_end_) audio_start_ = audio_end_;
     first_frame_ = audio_start_;

@@ -177,6 +177,21 @@ bool FlacStream::locate(uint64_t target) {
     uint64_t lo = audio_start_, hi = audio_end_, best = start_resume_;
     // What the probes step over is no damage of the decode.
     const bool repaired = repaired_;
+    const auto next = std::upper_bound(seek_points_.begin(), seek_points_.end(), std::make_pair(target, UINT64_MAX));
+    if (next != seek_points_.begin()) {
+        uint64_t r = 0;
+        Frame f;
+        const uint64_t at = std::prev(next)->second;
+        if (at >= lo && at < hi && probe(at, hi, &r, &f) && f.first <= target) {
+            best = r;
+            lo = at;
+        } else if (error_) {
+            return false;
+        }
+    }
+    // A point after the target bounds the search from above; a wrong one only makes the
+    // decode forward from the frame found longer.
+    if (next != seek_points_.end() && next->second > lo && next->second < hi) hi = next->second;
     while (hi - lo > kLinearSpan) {
         const uint64_t mid = lo + (hi - lo) / 2;
         uint64_t r = 0;

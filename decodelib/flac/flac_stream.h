@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/decoder.h"
 #include "flac/flac_frame.h"
@@ -82,6 +84,9 @@ protected:
     FrameDecoder dec_;
     uint64_t audio_start_ = 0, audio_end_ = 0;
     bool repaired_ = false;
+    // A seek table's points (sample number, byte offset in the source), in order of
+    // samples: hints that narrow a seek's bisection, each checked by a probe before use.
+    std::vector<std::pair<uint64_t, uint64_t>> seek_points_;
 
 private:
     void convert(float *out, size_t n);

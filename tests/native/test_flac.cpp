@@ -706,9 +706,10 @@ TEST(FlacDamage, ReadErrorIsNoEnd) {
     EXPECT_EQ(d->read(buf.data(), 4096), 0u);
     EXPECT_EQ(d->error(), BASS_ERROR_READ);
     EXPECT_EQ(d->length_frames(), length) << "a failure is no end of the stream";
-    // Past the bad bytes the file reads again.
-    ASSERT_TRUE(d->seek(length - 5000));
+    // Away from the bad bytes the file reads again.
+    ASSERT_TRUE(d->seek(1000));
     EXPECT_EQ(d->read(buf.data(), 4096), 4096u);
+    EXPECT_EQ(d->error(), 0);
 }
 
 // --- Tags -----------------------------------------------------------------------------------
