@@ -1,7 +1,7 @@
 // FLAC through the C API: the time to open a long file (with and without
 // BASS_STREAM_PRESCAN: the length comes from the frames of the tail either way), a
 // thousand seeks, and the decode speed beside the reference decoder (`flac -d` to
-// standard output, integer samples, MD5 check off) and ffmpeg (one thread, to float),
+// standard output, integer samples) and ffmpeg (one thread, to float),
 // in alternating rounds on the same file: best and median of five.
 //
 // Usage: bench_flac [seconds-of-audio]   (default 300; fixtures made with sox and flac in /tmp)
@@ -66,7 +66,7 @@ void run(const char *what, const std::string &path, double audio) {
     Figures us, ref, ff;
     for (int round = 0; round < 5; round++) {
         us.v.push_back(ours(path, BASS_STREAM_PRESCAN, true));
-        ref.v.push_back(command("flac -d -s -c --no-md5-checking '" + path + "' >/dev/null"));
+        ref.v.push_back(command("flac -d -s -c '" + path + "' >/dev/null"));
         ff.v.push_back(command("ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f f32le -y /dev/null"));
     }
     FILE *f = std::fopen(path.c_str(), "rb");
