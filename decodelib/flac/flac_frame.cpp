@@ -11,9 +11,12 @@ namespace {
 
 using mpeg::BitReader;
 
+// crc16[k][b]: the CRC-16 of byte b followed by k zero bytes, so that eight bytes go
+// through in one step (the CRC of every frame's bytes is a sixth of the decode time with
+// one table).
 struct CrcTables {
     uint8_t crc8[256];
-    uint16_t crc16[256];
+    uint16_t crc16[8][256];
     CrcTables() {
         for (int i = 0; i < 256; i++) {
             uint8_t c8 = uint8_t(i);
@@ -23,8 +26,13 @@ struct CrcTables {
                 c16 = uint16_t(c16 & 0x8000 ? (c16 << 1) ^ 0x8005 : c16 << 1);
             }
             crc8[i] = c8;
-            crc16[i] = c16;
+            crc16[0][i] = c16;
         }
+        for (int k = 1; k < 8; k++)
+            for (int i = 0; i < 256; i++) {
+                const uint16_t c = crc16[k - 1][i];
+                crc16[k][i] = uint16_t(c << 8 ^ crc16[0][c >> 8]);
+            }
     }
 };
 
@@ -95,7 +103,9 @@ bool read_residual(BitReader &br, uint32_t block, uint32_t order, int64_t *res) 
             const int z = __builtin_clz(v);
             br.skip_nc(z + 1);
             q += uint64_t(z);
-            const uint64_t u = q << k | (k ? br.get(int(k)) : 0);
+            // The fill left 57 bits: the low bits are mostly still in the cache.
+            const uint32_t low = z + 1 + int(k) <= 57 ? br.get_nc(int(k)) : br.get(int(k));
+            const uint64_t u = q << k | low;
             // A folded residual has 32 bits.
             if (u > 0xFFFFFFFFu) return false;
             res[i] = int64_t(u >> 1) ^ -int64_t(u & 1);
@@ -181,7 +191,13 @@ inline int32_t clamp_to(int64_t v, int64_t lo, int64_t hi) { return int32_t(std:
 
 uint16_t crc16(const uint8_t *p, size_t n, uint16_t crc) {
     const CrcTables &t = tables();
-    for (size_t i = 0; i < n; i++) crc = uint16_t(crc << 8 ^ t.crc16[(crc >> 8) ^ p[i]]);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        crc = uint16_t(t.crc16[7][p[i] ^ (crc >> 8)] ^ t.crc16[6][p[i + 1] ^ (crc & 0xFF)] ^ t.crc16[5][p[i + 2]] ^
+                       t.crc16[4][p[i + 3]] ^ t.crc16[3][p[i + 4]] ^ t.crc16[2][p[i + 5]] ^ t.crc16[1][p[i + 6]] ^
+                       t.crc16[0][p[i + 7]]);
+    }
+    for (; i < n; i++) crc = uint16_t(crc << 8 ^ t.crc16[0][(crc >> 8) ^ p[i]]);
     return crc;
 }
 
