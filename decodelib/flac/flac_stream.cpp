@@ -172,8 +172,9 @@ size_t FlacStream::read(float *out, size_t frames) {
 }
 
 // Puts the container at the last frame that starts at or before target, as far as the
-// bisection narrows it, and the output at target.
-bool FlacStream::locate(uint64_t target) {
+// bisection narrows it, and the output at target. It cannot fail: at worst it restarts
+// at the first frame, and a read error waits for the read that meets it.
+void FlacStream::locate(uint64_t target) {
     uint64_t lo = audio_start_, hi = audio_end_, best = start_resume_;
     // What the probes step over is no damage of the decode.
     const bool repaired = repaired_;
@@ -185,9 +186,8 @@ bool FlacStream::locate(uint64_t target) {
         if (at >= lo && at < hi && probe(at, hi, &r, &f) && f.first <= target) {
             best = r;
             lo = at;
-        } else if (error_) {
-            return false;
         }
+        error_ = 0;
     }
     // A point after the target bounds the search from above; a wrong one only makes the
     // decode forward from the frame found longer.
@@ -197,7 +197,10 @@ bool FlacStream::locate(uint64_t target) {
         uint64_t r = 0;
         Frame f;
         if (!probe(mid, hi, &r, &f)) {
-            if (error_) return false;
+            // Bytes that cannot be read there (a bad sector, a file cut since the open)
+            // are no frame: the seek lands before them, and only a read that reaches
+            // them fails.
+            error_ = 0;
             hi = mid;
         } else if (f.first > target) {
             hi = mid;
@@ -213,20 +216,13 @@ bool FlacStream::locate(uint64_t target) {
     pos_ = target;
     silence_ = 0;
     cur_left_ = 0;
-    return true;
 }
 
 bool FlacStream::seek(uint64_t frame) {
     if (frame > length_) return false;
-    const uint64_t old = pos_;
     error_ = 0;
-    if (locate(origin_ + frame)) return true;
-    // Put the stream back where it was, as far as the source lets it.
-    const int e = error_ ? error_ : BASS_ERROR_POSITION;
-    error_ = 0;
-    locate(old);
-    error_ = e;
-    return false;
+    locate(origin_ + frame);
+    return true;
 }
 
 }  // namespace flac

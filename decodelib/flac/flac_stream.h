@@ -91,7 +91,7 @@ protected:
 private:
     void convert(float *out, size_t n);
     bool advance();
-    bool locate(uint64_t target);
+    void locate(uint64_t target);
 
     uint32_t nominal_block_ = 0;  // block size of a fixed-block-size stream
     uint64_t origin_ = 0;         // first sample of the stream

@@ -659,16 +659,21 @@ TEST(FlacDamage, CutFileEndsAfterTheLastWholeFrame) {
     EXPECT_EQ(d.error, BASS_ERROR_FORMAT);
 }
 
-// A source whose bytes from fail_at on, for 1000 bytes, cannot be read: a bad sector.
+// A source whose bytes from fail_at on, for 1000 bytes, cannot be read: a bad sector;
+// set() moves the bad stretch (set(size / 2, size): a file cut in the middle).
 class FailingSource : public sarvel::Source {
 public:
-    FailingSource(const std::vector<uint8_t> &b, uint64_t fail_at) : b_(b), fail_at_(fail_at) {}
+    FailingSource(const std::vector<uint8_t> &b, uint64_t fail_at) : b_(b), from_(fail_at), to_(fail_at + 1000) {}
+    void set(uint64_t from, uint64_t to) {
+        from_ = from;
+        to_ = to;
+    }
     uint64_t size() const override { return b_.size(); }
     size_t read_at(uint64_t pos, void *buf, size_t n) override {
         n = size_t(std::min<uint64_t>(n, pos < b_.size() ? b_.size() - pos : 0));
-        if (pos < fail_at_ + 1000 && pos + n > fail_at_) {
+        if (pos < to_ && pos + n > from_) {
             failed_ = true;
-            n = pos < fail_at_ ? size_t(fail_at_ - pos) : 0;
+            n = pos < from_ ? size_t(from_ - pos) : 0;
         }
         std::memcpy(buf, b_.data() + pos, n);
         return n;
@@ -676,11 +681,12 @@ public:
 
 private:
     const std::vector<uint8_t> &b_;
-    uint64_t fail_at_;
+    uint64_t from_, to_;
 };
 
 TEST(FlacDamage, ReadErrorIsNoEnd) {
-    const Encoded e = encode(scratch_dir(), {"failing", 2, 44100, 16, 20, "-5", false});
+    // Without a seek table: the seek bisects from the middle, where the bad bytes are.
+    const Encoded e = encode(scratch_dir(), {"failing", 2, 44100, 16, 20, "-5 --no-seektable", false});
     const std::vector<uint8_t> file = read_file(e.path);
     ASSERT_GT(file.size(), size_t(1) << 20);
     // The tail is read at open: failing there fails the open.
@@ -697,6 +703,25 @@ TEST(FlacDamage, ReadErrorIsNoEnd) {
     // The open reads the start and the tail only.
     ASSERT_NE(d, nullptr) << err;
     const uint64_t length = d->length_frames();
+    // A seek before the bad bytes lands, whatever its search meets (the filter seeks to 0
+    // before it plays), also when all after them is gone: a file cut since the open.
+    ASSERT_TRUE(d->seek(0));
+    EXPECT_EQ(d->error(), 0);
+    {
+        FailingSource cut(file, 0);
+        cut.set(0, 0);
+        std::unique_ptr<sarvel::Decoder> c = sarvel::open_flac(cut, {}, &err);
+        ASSERT_NE(c, nullptr);
+        cut.set(file.size() / 2, file.size());
+        ASSERT_TRUE(c->seek(0));
+        EXPECT_EQ(c->error(), 0);
+        std::vector<float> b(2 * 4096);
+        uint64_t got = 0;
+        for (size_t n; (n = c->read(b.data(), 4096)) > 0;) got += n;
+        EXPECT_GT(got, 0u);
+        EXPECT_LT(got, c->length_frames());
+        EXPECT_EQ(c->error(), BASS_ERROR_READ);
+    }
     std::vector<float> buf(2 * 4096);
     uint64_t total = 0;
     for (size_t n; (n = d->read(buf.data(), 4096)) > 0;) total += n;
