@@ -19,9 +19,6 @@ namespace {
 
 using namespace flac;
 
-// Metadata blocks read for tags at most; the rest of a larger one is stepped over. The
-// block length field allows 16 MiB.
-constexpr size_t kMaxTagBlock = size_t(16) << 20;
 // Metadata blocks walked at most before the frames: a chain of a million empty blocks
 // is damage.
 constexpr int kMaxBlocks = 4096;
@@ -197,14 +194,15 @@ int NativeFlac::open() {
             // placeholders (sample number all ones) and points out of order are left out.
             block.resize(len);
             if (!read_exact(src_, pos + 4, block.data(), len)) return BASS_ERROR_READ;
-            for (size_t i = 0; i + 18 <= len; i += 18) {
-                const uint64_t sample = uint64_t(be32(&block[i])) << 32 | be32(&block[i + 4]);
-                const uint64_t off = uint64_t(be32(&block[i + 8])) << 32 | be32(&block[i + 12]);
+            for (size_t k = 0; k + 18 <= len; k += 18) {
+                const uint64_t sample = uint64_t(be32(&block[k])) << 32 | be32(&block[k + 4]);
+                const uint64_t off = uint64_t(be32(&block[k + 8])) << 32 | be32(&block[k + 12]);
                 if (sample == UINT64_MAX || (!seek_points_.empty() && sample <= seek_points_.back().first)) continue;
                 seek_points_.emplace_back(sample, off);
             }
         }
-        if ((type == 4 || type == 6) && len > 0 && len <= kMaxTagBlock) {
+        // Tags: the length field allows blocks of up to 16 MiB, all read.
+        if ((type == 4 || type == 6) && len > 0) {
             block.resize(len);
             if (!read_exact(src_, pos + 4, block.data(), len)) return BASS_ERROR_READ;
             read_tag_block(type, block.data(), len);
@@ -212,16 +210,13 @@ int NativeFlac::open() {
         pos += 4 + uint64_t(len);
     }
     std::vector<uint8_t>().swap(block);
-    audio_start_ = chain_ok && last ? pos : after_info;
+    audio_end_ = size;
+    audio_start_ = std::min(chain_ok && last ? pos : after_info, audio_end_);
     // Offsets count from the first frame; those past the file are no use.
     for (auto &p : seek_points_) p.second = p.second > size - audio_start_ ? size : audio_start_ + p.second;
-    audio_end_ = size;
-    if (audio_start_ > audio_end_) audio_start_ = audio_end_;
     first_frame_ = audio_start_;
     off_ = audio_start_;
-    const int e = start(BASS_CTYPE_STREAM_FLAC);
-    if (e) return e;
-    return 0;
+    return start(BASS_CTYPE_STREAM_FLAC);
 }
 
 }  // namespace
