@@ -103,8 +103,9 @@ bool read_residual(BitReader &br, uint32_t block, uint32_t order, int64_t *res) 
             const int z = __builtin_clz(v);
             br.skip_nc(z + 1);
             q += uint64_t(z);
-            // The fill left 57 bits: the low bits are mostly still in the cache.
-            const uint32_t low = z + 1 + int(k) <= 57 ? br.get_nc(int(k)) : br.get(int(k));
+            // The fill left at least 56 bits (a refill that starts from 56 adds no byte):
+            // the low bits are mostly still in the cache.
+            const uint32_t low = z + 1 + int(k) <= 56 ? br.get_nc(int(k)) : br.get(int(k));
             const uint64_t u = q << k | low;
             // A folded residual has 32 bits.
             if (u > 0xFFFFFFFFu) return false;
