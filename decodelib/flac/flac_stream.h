@@ -13,8 +13,10 @@
 //   length; frames lost altogether leave a hole that the next frame's number shows, also
 //   filled with silence; so every position keeps to the frame numbers and a straight
 //   decode gives exactly the length;
-// - a seek bisects the file on the frame numbers to the last frame at or before the
-//   target, then decodes from there and drops what comes before the target.
+// - a seek bisects the file on the frame numbers (within the points of a seek table,
+//   when there is one) to the last frame at or before the target, then decodes from
+//   there and drops what comes before the target. Bytes the search cannot read count as
+//   no frame: a seek always lands, and only the read that reaches them fails.
 // A frame is only taken where it is whole and its CRC-16 matches, except right after a
 // good frame, where a frame whose header checks out but whose body fails is the damaged
 // frame of the rule above.
