@@ -136,6 +136,8 @@ typedef struct BASS_NUMBERED_TAG {
 #define BASS_CTYPE_STREAM_MP2 0x10004
 #define BASS_CTYPE_STREAM_MP3 0x10005
 #define BASS_CTYPE_STREAM_AIFF 0x10006
+#define BASS_CTYPE_STREAM_FLAC 0x10900
+#define BASS_CTYPE_STREAM_FLAC_OGG 0x10901  // FLAC in Ogg
 #define BASS_CTYPE_STREAM_OPUS 0x11200     // Ogg Opus, always at 48000 Hz
 #define BASS_CTYPE_STREAM_WAV 0x40000      // WAV of another codec: this plus its format tag
 #define BASS_CTYPE_STREAM_WAV_PCM 0x50001

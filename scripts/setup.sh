@@ -14,7 +14,8 @@ PACKAGES="cmake ninja-build make g++ googletest
   gcc-multilib g++-multilib lib32asan8 lib32ubsan1
   libmpg123-dev:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
   gstreamer1.0-plugins-base:amd64 gstreamer1.0-plugins-good:amd64
-  pulseaudio pulseaudio-utils"
+  pulseaudio pulseaudio-utils
+  flac"
 
 missing=""
 for p in $PACKAGES; do

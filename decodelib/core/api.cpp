@@ -117,7 +117,8 @@ std::unique_ptr<Decoder> open_mpeg_plain(Source &src, const OpenOptions &opt, in
 // Tries each container in turn: "not mine" moves on, anything else ends the open.
 std::unique_ptr<Decoder> probe(Source &src, const OpenOptions &opt, int *err) {
     using Opener = std::unique_ptr<Decoder> (*)(Source &, const OpenOptions &, int *);
-    static const Opener openers[] = {open_wav, open_aiff, open_ogg, open_mpeg_plain};
+    // FLAC in Ogg before Ogg Vorbis, which takes every other Ogg file as its own.
+    static const Opener openers[] = {open_wav, open_aiff, open_flac, open_ogg_flac, open_ogg, open_mpeg_plain};
     for (Opener open : openers) {
         int e = 0;
         std::unique_ptr<Decoder> d = open(src, opt, &e);

@@ -76,6 +76,10 @@ struct OpenOptions {
 std::unique_ptr<Decoder> open_wav(Source &src, const OpenOptions &opt, int *err);
 std::unique_ptr<Decoder> open_aiff(Source &src, const OpenOptions &opt, int *err);
 std::unique_ptr<Decoder> open_ogg(Source &src, const OpenOptions &opt, int *err);
+// FLAC: native files, and FLAC in Ogg (BASS_ERROR_FILEFORM for an Ogg file without a
+// FLAC stream, so that the Ogg opener of another codec takes it).
+std::unique_ptr<Decoder> open_flac(Source &src, const OpenOptions &opt, int *err);
+std::unique_ptr<Decoder> open_ogg_flac(Source &src, const OpenOptions &opt, int *err);
 // MPEG audio: also used by open_wav for MPEG audio inside WAV (format tags 0x50, 0x55),
 // with a sub-source over the data chunk. The returned decoder may keep `owned` alive
 // (the sub-source) for its whole life when it is not null.

@@ -119,3 +119,9 @@ void read_vorbis_comment(const uint8_t *p, size_t n, TagList &out) {
 }
 
 }  // namespace sarvel
+
+namespace sarvel {
+
+void read_flac_picture(std::string block, TagList &out) { add_flac_picture(std::move(block), out); }
+
+}  // namespace sarvel

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tags/tag_list.h"
 
@@ -16,6 +17,11 @@ namespace sarvel {
 // METADATA_BLOCK_PICTURE items become pictures. Nothing outside [p, p + n) is read: a
 // length or count claiming more ends the reading there, keeping the items before it.
 void read_vorbis_comment(const uint8_t *p, size_t n, TagList &out);
+
+// Reads a FLAC picture block (the body of a PICTURE metadata block, or a decoded
+// METADATA_BLOCK_PICTURE item) into out as a picture; a block whose lengths claim more
+// than it holds adds nothing.
+void read_flac_picture(std::string block, TagList &out);
 
 }  // namespace sarvel
 

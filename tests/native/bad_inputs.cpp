@@ -192,6 +192,36 @@ bool parse_ogg(Base &b) {
 // ---- Rows -----------------------------------------------------------------------------
 
 // The Info frame's frame count (flags bit 0), and its byte count when flagged (bit 1).
+// FLAC: the frames after the metadata blocks, each found by its sync code and a header
+// whose CRC-8 holds and whose frame number is the next one (flac -b 1152 numbers frames
+// in one or two bytes).
+bool parse_flac(Base &b) {
+    const Bytes &v = b.bytes;
+    if (v.size() < 42 || std::memcmp(v.data(), "fLaC", 4) != 0) return false;
+    size_t p = 4;
+    for (bool last = false; !last && p + 4 <= v.size();) {
+        last = v[p] & 0x80;
+        p += 4 + (size_t(v[p + 1]) << 16 | size_t(v[p + 2]) << 8 | v[p + 3]);
+    }
+    for (uint32_t n = 0; p + 8 <= v.size(); p++) {
+        if (v[p] != 0xFF || v[p + 1] != 0xF8) continue;
+        const size_t len = n < 0x80 ? 5 : 6;
+        if (len == 5 ? v[p + 4] != n : (v[p + 4] != (0xC0 | n >> 6) || v[p + 5] != (0x80 | (n & 0x3F)))) continue;
+        uint8_t crc = 0;
+        for (size_t i = 0; i < len; i++) {
+            crc ^= v[p + i];
+            for (int k = 0; k < 8; k++) crc = uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+        if (crc != v[p + len]) continue;
+        b.units.push_back(p);
+        n++;
+    }
+    if (b.units.size() < 8) return false;
+    b.spf = 1152;
+    b.frames = uint64_t(v[8 + 13] & 0x0F) << 32 | uint64_t(get_be32(v, 8 + 14));
+    return true;
+}
+
 void set_info_counts(Bytes &v, const Base &b, uint32_t frames) {
     const std::string s(v.begin(), v.begin() + long(b.units[1]));
     size_t at = s.find("Info");
@@ -583,6 +613,41 @@ const std::vector<Row> &table() {
     {"opus", "opus_read_error", "10 s of noise; the file loses all from 10 bytes into the audio page at 2/3 once open",
      K::kOpusLong, O::kEnds, BASS_ERROR_READ,
      [](const Base &b, Made *m) { lose_pages_from(b, two_thirds(b), 10, m); }},
+    // FLAC: flac -b 1152, 44100 Hz stereo, 2 s (77 frames).
+    {"flac", "flac_cut_in_streaminfo", "cut 20 bytes into STREAMINFO", K::kFlac, O::kRefused, BASS_ERROR_FORMAT,
+     [](const Base &b, Made *m) { m->bytes = cut(b.bytes, 8 + 20); }},
+    {"flac", "flac_rate_0", "STREAMINFO sample rate 0", K::kFlac, O::kRefused, BASS_ERROR_FORMAT,
+     [](const Base &, Made *m) {
+         m->bytes[8 + 10] = m->bytes[8 + 11] = 0;
+         m->bytes[8 + 12] &= 0x0F;
+     }},
+    {"flac", "flac_cut_mid_data", "cut in the middle of the middle frame; seeks past the cut", K::kFlac, O::kEnds,
+     BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) {
+         const size_t k = middle(b);
+         m->bytes = cut(b.bytes, (b.units[k] + b.units[k + 1]) / 2);
+         m->max_frames = k * uint64_t(b.spf);
+     }},
+    {"flac", "flac_bad_crc", "one byte changed in the middle frame's body: silence of its length", K::kFlac,
+     O::kEnds, BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) {
+         const size_t k = middle(b);
+         m->bytes[(b.units[k] + b.units[k + 1]) / 2] ^= 0x5A;
+     }},
+    {"flac", "flac_metadata_length_past_end", "the block after STREAMINFO claims 16 MiB", K::kFlac, O::kEnds,
+     BASS_ERROR_ENDED,
+     [](const Base &, Made *m) {
+         m->bytes[8 + 34 + 1] = m->bytes[8 + 34 + 2] = m->bytes[8 + 34 + 3] = 0xFF;
+     }},
+    {"flac", "flac_garbage_after_metadata", "the metadata, then 20000 random bytes instead of frames", K::kFlac,
+     O::kEnds, BASS_ERROR_ENDED,
+     [](const Base &b, Made *m) {
+         m->bytes = cut(b.bytes, b.units[0]);
+         append(m->bytes, garbage(20000, 5));
+         m->max_frames = 0;
+     }},
+    {"flac", "flac_read_error", "10 s; the file loses all from 50 bytes into the frame at 2/3 once open",
+     K::kFlacLong, O::kEnds, BASS_ERROR_READ, [](const Base &b, Made *m) { lose_frames_from(b, two_thirds(b), 50, m); }},
     };
     return kRows;
 }
@@ -641,6 +706,14 @@ const Base *Bases::get(Kind k) {
     case Kind::kMp2Long:
         path = from(long44, "long", "mp2", "twolame --quiet -b 192 $SRC $OUT");
         parse = parse_mpeg;
+        break;
+    case Kind::kFlac:
+        path = from(src44, "base", "flac", "flac -s -f -b 1152 --no-padding -o $OUT $SRC");
+        parse = parse_flac;
+        break;
+    case Kind::kFlacLong:
+        path = from(long44, "long", "flac", "flac -s -f -b 1152 --no-padding -o $OUT $SRC");
+        parse = parse_flac;
         break;
     case Kind::kOggLong:
         path = from(long44, "long", "ogg", "ffmpeg -nostdin -v error -y -i $SRC -c:a libvorbis -q:a 6 -f ogg $OUT");

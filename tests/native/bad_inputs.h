@@ -15,7 +15,7 @@ namespace badinput {
 // The valid files the rows start from.
 // The *Long ones are for read errors: longer than the library's read windows, so that
 // bytes lost after the open are bytes it has not read yet.
-enum class Kind { kNone, kWav, kAiff, kAifc, kMp3, kMp2, kOgg, kMp3Long, kMp2Long, kOggLong, kOpus, kOpusLong };
+enum class Kind { kNone, kWav, kAiff, kAifc, kMp3, kMp2, kOgg, kMp3Long, kMp2Long, kOggLong, kOpus, kOpusLong, kFlac, kFlacLong };
 
 struct Base {
     std::vector<uint8_t> bytes;
@@ -26,7 +26,8 @@ struct Base {
     unsigned block = 0;
     // MPEG: offsets of every frame, of which the first `audio` carry no audio (the
     // information frame); samples per frame. Ogg: offsets of every page and their
-    // granule positions; `audio` is the first audio page.
+    // granule positions; `audio` is the first audio page. FLAC: offsets of every frame
+    // (`audio` 0), samples per frame.
     std::vector<size_t> units;
     std::vector<int64_t> granules;
     size_t audio = 0;
@@ -62,7 +63,7 @@ struct Made {
 };
 
 struct Row {
-    const char *format;  // wav, aiff, aifc, mp3, mp2, ogg; "any" for no format at all
+    const char *format;  // wav, aiff, aifc, mp3, mp2, ogg, flac; "any" for no format at all
     const char *name;    // unique; also the name of its file
     const char *how;     // the mutation, in words
     Kind base;

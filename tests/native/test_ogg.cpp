@@ -575,11 +575,18 @@ TEST(OggStructure, MultiplexedStreams) {
 // Ogg with another codec is Ogg (no other container is tried) but not decodable here.
 TEST(OggStructure, OtherCodecsAndOtherFiles) {
     const std::string dir = scratch_dir();
-    const std::string flac = dir + "/flac.ogg";
-    run("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.2 -c:a flac '" + flac + "'");
-    Decoded d = decode_file(flac);
+    // A codec the library does not decode: a stream whose only packet is no codec's header.
+    std::vector<Page> other = pages_for({{0x80, 't', 'h', 'e', 'o', 'r', 'a', 3, 2}}, 7, 255, 2, 0, 4);
+    finish(&other);
+    Decoded d = decode_memory(join(other));
     EXPECT_EQ(d.h, 0u);
     EXPECT_EQ(d.error, BASS_ERROR_CODEC);
+    // FLAC in Ogg is another decoder's, not refused.
+    const std::string flac = dir + "/flac.ogg";
+    run("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.2 -c:a flac '" + flac + "'");
+    Decoded f = decode_file(flac);
+    EXPECT_NE(f.h, 0u);
+    EXPECT_EQ(f.info.ctype, DWORD(BASS_CTYPE_STREAM_FLAC_OGG));
 
     int err = 0;
     const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
