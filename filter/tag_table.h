@@ -34,7 +34,7 @@ public:
 private:
     struct Item {
         std::string key;  // upper-case ASCII
-        DWORD tag;        // the tag its values came from (BASS_TAG.tag)
+        DWORD tag;        // the tag its values came from (BASS_NUMBERED_TAG.tag)
         std::wstring value;
     };
     const std::wstring *FindKey(const std::string &key) const;

@@ -669,8 +669,9 @@ public:
         to_ = to;
     }
     uint64_t size() const override { return b_.size(); }
-    size_t read_at(uint64_t pos, void *buf, size_t n) override {
-        n = size_t(std::min<uint64_t>(n, pos < b_.size() ? b_.size() - pos : 0));
+
+protected:
+    size_t read_span(uint64_t pos, void *buf, size_t n) override {
         if (pos < to_ && pos + n > from_) {
             failed_ = true;
             n = pos < from_ ? size_t(from_ - pos) : 0;
