@@ -247,7 +247,7 @@ SARVEL_DECAPI int SARVEL_DECCALL BASS_ErrorGetCode(void);
 // BASS_ERROR_NOTAVAIL once index is past the last item (a stream without tags has none),
 // BASS_ERROR_HANDLE or BASS_ERROR_ILLPARAM (tag null). With BASS_TAG_NUMBERED in index,
 // tag points at a BASS_NUMBERED_TAG, which also says which tag of the file the item came
-// from (a library of the 1.0.6.0 release answers FALSE then). Not one of the ten calls: a host
+// from (a library from before that record answers FALSE then). Not one of the ten calls: a host
 // that must run with another library of the API finds it with GetProcAddress.
 // (Read every item by counting index up from 0 until the call fails.)
 SARVEL_DECAPI BOOL SARVEL_DECCALL BASS_ChannelGetTag(DWORD handle, DWORD index, BASS_TAG *tag);

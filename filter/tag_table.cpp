@@ -61,7 +61,8 @@ void CTagTable::Read(BASS_ChannelGetTagProc call, HSTREAM stream) {
         BASS_NUMBERED_TAG numbered;
         BASS_TAG &tag = numbered.item;
         std::string key;
-        // A library that does not number its items (1.0.6.0's) refuses the numbered form
+        // A library that does not number its items (one from before the numbered record,
+        // or another maker's) refuses the numbered form
         // and has its items read plainly; a new tag is then taken to start wherever the
         // format changes, which keeps an ID3v1 title from joining the ID3v2 one.
         ZeroMemory(&numbered, sizeof(numbered));

@@ -533,8 +533,8 @@ TEST(TagMemory, ManyTinyValuesAreHeldToTheCap) {
     if (before >= 0) EXPECT_LT(held, 160ll << 20) << n << " items";
 }
 
-// The plain record is the one of the 1.0.6.0 release, and the call writes no byte past
-// it (a program built then gave room for no more); the numbered record gives the same item
+// The plain record is the one the tag call has always filled, and the call writes no
+// byte past it (a program built with the earlier header gave room for no more); the numbered record gives the same item
 // and which tag it came from.
 TEST(TagCall, PlainRecordKeepsItsSizeAndNumberedOneSaysTheTag) {
     const ByteVec image = cat({read_file(plain_mp3()), lyrics3v2({{"ETT", "Lyrics3 title"}, {"AUT", "Author"}}),

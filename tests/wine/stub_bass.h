@@ -36,8 +36,8 @@ struct StubTag {
 enum : DWORD {
     kStubTagsEndless = 1,  // past the items, it keeps answering items of keys of its own, as a
                            // library that never says it has no more would
-    kStubTagsPlain = 2,    // it refuses BASS_TAG_NUMBERED, as the library of the 1.0.6.0
-                           // release does, and answers the plain record only
+    kStubTagsPlain = 2,    // it refuses BASS_TAG_NUMBERED, as a library from before that
+                           // record does, and answers the plain record only
 };
 
 typedef void(WINAPI *StubConfigureFn)(const StubConfig *);

@@ -122,7 +122,7 @@ TEST_F(TagCall, ValuesOfOneTagJoinAndLaterTagsDoNot) {
     SysFreeString(author);
 }
 
-// A library that does not number its items (the 1.0.6.0 release's) refuses the numbered
+// A library that does not number its items (one from before the numbered record) refuses the numbered
 // record: its items are still read, each run of one format taken as one tag, so an ID3v1
 // title does not join the ID3v2 one while values of one frame still join.
 TEST_F(TagCall, LibraryWithoutTagNumbersStillGivesEachFieldFromOneTag) {
