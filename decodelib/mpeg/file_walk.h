@@ -32,7 +32,7 @@ public:
     const uint8_t *get(uint64_t pos, size_t n) {
         // A pos before the window wraps to an offset past its end.
         const uint64_t off = pos - win_pos_;
-        if (off <= win_len_ && win_len_ - size_t(off) >= n) return buf_.data() + size_t(off);
+        if (n <= win_len_ && off <= win_len_ - n) return buf_.data() + size_t(off);
         return load(pos, n);
     }
     // The bytes from pos to the end of the window (reading a new window at pos when
