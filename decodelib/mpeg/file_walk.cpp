@@ -229,7 +229,10 @@ void FrameWalker::describe(WalkFrame *f) {
 }
 
 bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
-    if (!locked_ || pos >= end_ || end_ - pos < 4) {
+    // Bytes from pos to the end of the audio, worked out once: each 64-bit operation is
+    // several in a 32-bit build.
+    const uint64_t rest = pos < end_ ? end_ - pos : 0;
+    if (!locked_ || rest < 4) {
         *f = WalkFrame();
         return false;
     }
@@ -245,9 +248,9 @@ bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
     }
     // The frame of nearly every call: whole, of the stream's format, and confirmed by the
     // header where it ends.
-    if (here && compatible(h) && end_ - pos >= uint64_t(h.frame_bytes)) {
+    if (here && compatible(h) && rest >= uint64_t(h.frame_bytes)) {
         const uint64_t after = pos + uint64_t(h.frame_bytes);
-        bool confirmed = end_ - after < 4;
+        bool confirmed = rest - uint64_t(h.frame_bytes) < 4;
         if (!confirmed) {
             ahead_ok_ = header_at(after, &ahead_, false);
             ahead_pos_ = after;
