@@ -210,25 +210,35 @@ bool FrameWalker::lock(uint64_t from, uint64_t max_junk, uint64_t *first) {
 // What a frame holds beyond its header: whether it is an information frame, and for
 // layer III its reach into the reservoir.
 void FrameWalker::describe(WalkFrame *f) {
+    f->info = false;
     f->main_data_begin = 0;
     f->main_data_bytes = 0;
     if (f->h.layer != 3) return;
+    // The head holds the start of the side information too: a frame is never shorter
+    // than its header, CRC and side information.
     const size_t head = size_t(f->h.frame_bytes < kVbrKindBytes ? f->h.frame_bytes : kVbrKindBytes);
     const uint8_t *frame = cache_.get(f->pos, head);
-    f->info = frame && vbr_header_kind(f->h, frame, head) != VbrHeader::NONE;
+    if (!frame) return;  // a read error, which ends the walk
+    f->info = vbr_header_kind(f->h, frame, head) != VbrHeader::NONE;
     if (f->info) return;  // never fed to the frame decoder: no main data for later frames
     int side_at = 4 + (f->h.crc ? 2 : 0);
-    const uint8_t *b = cache_.get(f->pos + uint64_t(side_at), 2);
-    if (!b) return;
+    const uint8_t *b = frame + side_at;
     f->main_data_begin = f->h.version == MPEG1 ? (b[0] << 1 | b[1] >> 7) : b[0];
     int avail = f->h.frame_bytes - side_at - side_info_bytes(f->h);
     f->main_data_bytes = avail > 0 ? avail : 0;
 }
 
 bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
-    *f = WalkFrame();
-    if (!locked_ || pos >= end_ || end_ - pos < 4) return false;
-    FrameHeader h;
+    // Bytes from pos to the end of the audio, worked out once: each 64-bit operation is
+    // several in a 32-bit build.
+    const uint64_t rest = pos < end_ ? end_ - pos : 0;
+    if (!locked_ || rest < 4) {
+        *f = WalkFrame();
+        return false;
+    }
+    // The header is parsed (or taken from the look ahead) into f itself: copies of
+    // headers and frames cost a prescan in a 32-bit build more than their fields do.
+    FrameHeader &h = f->h;
     bool here;
     if (pos == ahead_pos_) {
         here = ahead_ok_;
@@ -236,23 +246,39 @@ bool FrameWalker::next(uint64_t pos, WalkFrame *f) {
     } else {
         here = header_at(pos, &h, false);
     }
-    if (here && pos + uint64_t(h.frame_bytes) <= end_) {
-        uint64_t after = pos + uint64_t(h.frame_bytes);
+    // The frame of nearly every call: whole, of the stream's format, and confirmed by the
+    // header where it ends.
+    if (here && compatible(h) && rest >= uint64_t(h.frame_bytes)) {
+        const uint64_t after = pos + uint64_t(h.frame_bytes);
+        bool confirmed = rest - uint64_t(h.frame_bytes) < 4;
+        if (!confirmed) {
+            ahead_ok_ = header_at(after, &ahead_, false);
+            ahead_pos_ = after;
+            confirmed = ahead_ok_;
+        }
+        if (confirmed) {
+            f->pos = pos;
+            f->compatible = true;
+            f->resync = false;
+            f->lost = 0;
+            describe(f);
+            return true;
+        }
+    }
+    const FrameHeader seen = h;
+    *f = WalkFrame();
+    return next_after_doubt(pos, here, seen, f);
+}
+
+bool FrameWalker::next_after_doubt(uint64_t pos, bool here, const FrameHeader &h, WalkFrame *f) {
+    if (here && end_ - pos >= uint64_t(h.frame_bytes)) {
+        const uint64_t after = pos + uint64_t(h.frame_bytes);
         if (compatible(h)) {
-            bool confirmed = end_ - after < 4;
-            if (!confirmed) {
-                ahead_ok_ = header_at(after, &ahead_, false);
-                ahead_pos_ = after;
-                confirmed = ahead_ok_;
-            }
-            if (!confirmed) {
-                // Either this header is damaged (a real frame starts inside it) or the
-                // one after it is: what a new sync search finds tells them apart.
-                uint64_t r;
-                FrameHeader hr;
-                if (!find_sync(pos + 1, end_, true, &r, &hr) || r >= after) confirmed = true;
-            }
-            if (confirmed) {
+            // Either this header is damaged (a real frame starts inside it) or the one
+            // after it is: what a new sync search finds tells them apart.
+            uint64_t r;
+            FrameHeader hr;
+            if (!find_sync(pos + 1, end_, true, &r, &hr) || r >= after) {
                 f->pos = pos;
                 f->h = h;
                 describe(f);

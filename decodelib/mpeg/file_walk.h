@@ -30,8 +30,9 @@ public:
     // every call of a walk, are answered inline: a call per header costs the prescan
     // more than the header does, in a 32-bit build above all.
     const uint8_t *get(uint64_t pos, size_t n) {
-        if (pos >= win_pos_ && pos - win_pos_ <= win_len_ && win_len_ - size_t(pos - win_pos_) >= n)
-            return buf_.data() + size_t(pos - win_pos_);
+        // A pos before the window wraps to an offset past its end.
+        const uint64_t off = pos - win_pos_;
+        if (n <= win_len_ && off <= win_len_ - n) return buf_.data() + size_t(off);
         return load(pos, n);
     }
     // The bytes from pos to the end of the window (reading a new window at pos when
@@ -68,6 +69,8 @@ struct StreamFormat {
 };
 
 // One frame as the walker found it.
+// FrameWalker::next() sets every field of its common case one by one: a field added
+// here is set there too.
 struct WalkFrame {
     uint64_t pos = 0;  // offset of its header
     FrameHeader h{};   // frame_bytes is set, also for free format
@@ -133,6 +136,9 @@ private:
     bool find_sync(uint64_t from, uint64_t limit, bool locked, uint64_t *found, FrameHeader *h);
     bool measure_free(uint64_t p, const FrameHeader &h, int *nominal);
     void describe(WalkFrame *f);
+    // next() where the header at pos is not a whole frame of the stream confirmed by the
+    // next header: a damaged header, a frame of another format, junk.
+    bool next_after_doubt(uint64_t pos, bool here, const FrameHeader &h, WalkFrame *f);
 
     ByteCache cache_;
     uint64_t begin_, end_;

@@ -42,28 +42,31 @@ constexpr FrameLengths kLengths;
 }  // namespace
 
 bool parse_header(const uint8_t *p, FrameHeader *h) {
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-    const int ver_bits = (p[1] >> 3) & 3;
-    const int layer_bits = (p[1] >> 1) & 3;
-    const int br_index = p[2] >> 4;
-    const int rate_index = (p[2] >> 2) & 3;
+    // Read once: *h may be written over the bytes for all the compiler knows.
+    const int b1 = p[1], b2 = p[2], b3 = p[3];
+    if (p[0] != 0xFF || (b1 & 0xE0) != 0xE0) return false;
+    const int ver_bits = (b1 >> 3) & 3;
+    const int layer_bits = (b1 >> 1) & 3;
+    const int br_index = b2 >> 4;
+    const int rate_index = (b2 >> 2) & 3;
     if (ver_bits == 1 || layer_bits == 0 || br_index == 15 || rate_index == 3) return false;
 
-    FrameHeader r;
+    // Fields go straight into *h: a copy of the whole header costs a 32-bit build more
+    // than the fields do.
+    FrameHeader &r = *h;
     r.version = ver_bits == 3 ? MPEG1 : ver_bits == 2 ? MPEG2 : MPEG25;
     r.layer = 4 - layer_bits;
-    r.crc = !(p[1] & 1);
+    r.crc = !(b1 & 1);
     r.bitrate_kbps = kBitrate[r.version == MPEG1 ? 0 : 1][r.layer - 1][br_index];
     r.sample_rate = kRate[rate_index] >> (int)r.version;
-    r.padding = (p[2] >> 1) & 1;
-    r.mode = (Mode)(p[3] >> 6);
-    r.mode_ext = (p[3] >> 4) & 3;
+    r.padding = (b2 >> 1) & 1;
+    r.mode = (Mode)(b3 >> 6);
+    r.mode_ext = (b3 >> 4) & 3;
     r.channels = r.mode == MONO ? 1 : 2;
     r.samples = r.layer == 1 ? 384 : (r.layer == 2 || r.version == MPEG1) ? 1152 : 576;
     // Free format (bitrate 0) has length 0 in the table, to be measured by the caller.
     r.frame_bytes = kLengths.bytes[r.version][r.layer - 1][br_index][rate_index];
     if (r.frame_bytes) r.frame_bytes += r.padding ? (r.layer == 1 ? 4 : 1) : 0;
-    *h = r;
     return true;
 }
 

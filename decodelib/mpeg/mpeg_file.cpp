@@ -79,8 +79,13 @@ public:
     bool seek(uint64_t frame) override;
 
 private:
+    // One frame further from p (false at the end of the audio or on a read error).
+    bool advance(FrameWalker &w, WalkPoint &p, WalkFrame *f);
+    // advance() with the record of the frame for decoding.
     bool step(FrameWalker &w, WalkPoint &p, Record *r);
     bool walk(FrameWalker &w, WalkPoint &p, Record *r);
+    // The frontier could not step: the end of the audio, unless a read failed.
+    void front_ended();
     void extend_front(uint64_t samples, uint64_t records);
     uint64_t end_before(uint64_t upto);
     void decode_record(const Record &r, bool produce);
@@ -115,25 +120,37 @@ private:
     uint64_t pend_start_ = 0;  // decoder sample where the record starts
 };
 
-bool MpegDecoder::step(FrameWalker &w, WalkPoint &p, Record *r) {
-    r->before = p;
-    if (!w.next(p.pos, &r->f)) {
+bool MpegDecoder::advance(FrameWalker &w, WalkPoint &p, WalkFrame *f) {
+    if (!w.next(p.pos, f)) {
         if (w.failed()) io_error_ = true;
         return false;
     }
+    p.pos = f->pos + uint64_t(f->h.frame_bytes);
+    p.records++;
+    p.frames += (f->info ? 0 : 1) + uint64_t(f->lost);
+    p.samples += uint64_t(f->lost) * uint64_t(spf_) + (f->audio() ? uint64_t(spf_) : 0);
+    p.after_other = !f->compatible;
+    p.after_info = f->info;
+    return true;
+}
+
+bool MpegDecoder::step(FrameWalker &w, WalkPoint &p, Record *r) {
+    r->before = p;
+    if (!advance(w, p, &r->f)) return false;
     const WalkFrame &f = r->f;
+    const WalkPoint &b = r->before;
     // After an information frame, a frame whose main data starts in itself is where an
     // encoder started (files joined): it decodes as it did alone. One that reaches back
     // into the reservoir goes on with the stream the tag frame was put into.
-    r->reset = p.records == 0 || f.resync || f.lost > 0 || p.after_other || (p.after_info && f.main_data_begin == 0);
-    p.pos = f.pos + uint64_t(f.h.frame_bytes);
-    p.records++;
-    p.frames += (f.info ? 0 : 1) + uint64_t(f.lost);
-    p.samples += uint64_t(f.lost) * uint64_t(spf_) + (f.audio() ? uint64_t(spf_) : 0);
-    p.after_other = !f.compatible;
-    p.after_info = f.info;
+    r->reset = b.records == 0 || f.resync || f.lost > 0 || b.after_other || (b.after_info && f.main_data_begin == 0);
     r->after = p;
     return true;
+}
+
+void MpegDecoder::front_ended() {
+    if (io_error_) return;
+    done_ = true;
+    index_.finish();
 }
 
 // A step that also moves the frontier (and fills the index) when it starts there.
@@ -142,21 +159,23 @@ bool MpegDecoder::walk(FrameWalker &w, WalkPoint &p, Record *r) {
     if (at_front) index_.offer(p);
     bool ok = step(w, p, r);
     if (at_front) {
-        if (ok) {
-            front_ = p;
-        } else if (!io_error_) {
-            done_ = true;
-            index_.finish();
-        }
+        if (ok) front_ = p;
+        else front_ended();
     }
     return ok;
 }
 
 void MpegDecoder::extend_front(uint64_t samples, uint64_t records) {
-    Record r;
+    // The frontier steps in place, without the records of a decoding walk: the prescan
+    // of a long file is this loop, and copies of walk points are a good part of its cost
+    // in a 32-bit build.
+    WalkFrame f;
     while (!done_ && !io_error_ && (front_.samples < samples || front_.records < records)) {
-        WalkPoint p = front_;
-        if (!walk(scan_, p, &r)) break;
+        index_.offer(front_);
+        if (!advance(scan_, front_, &f)) {
+            front_ended();
+            break;
+        }
     }
     // The frontier walker has nothing left to read: an open stream keeps only the
     // decoding walker's window.

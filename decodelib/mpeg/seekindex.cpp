@@ -3,13 +3,13 @@
 namespace sarvel {
 namespace mpeg {
 
-void SeekIndex::offer(const WalkPoint &p) {
-    if (full_ || p.records != next_record()) return;
+void SeekIndex::add(const WalkPoint &p) {
     if (p.pos >> 62) {
-        full_ = true;
+        wanted_ = UINT64_MAX;
         return;
     }
     entries_.push_back(Entry{p.pos << 2 | (p.after_info ? 2 : 0) | (p.after_other ? 1 : 0), p.samples, p.frames});
+    wanted_ = next_record();
 }
 
 size_t SeekIndex::find(uint64_t samples) const {

@@ -28,8 +28,10 @@ public:
 
     // Offered the point before every record, in order; keeps the ones at multiples of
     // kStride. A point past 2^62 bytes, which no file reaches, ends the index: seeks
-    // then walk from its last entry.
-    void offer(const WalkPoint &p);
+    // then walk from its last entry. Inline: it is asked at every frame of a prescan.
+    void offer(const WalkPoint &p) {
+        if (p.records == wanted_) add(p);
+    }
     // The walk reached the end: no more entries, so give back the spare capacity.
     void finish() { entries_.shrink_to_fit(); }
     // Index of the last entry whose samples are at most s; entry 0 is the start.
@@ -48,8 +50,10 @@ private:
         uint64_t samples;
         uint64_t frames;
     };
+    void add(const WalkPoint &p);
     std::vector<Entry> entries_;
-    bool full_ = false;
+    // The record whose point is kept next; none once the index is full.
+    uint64_t wanted_ = 0;
 };
 
 }  // namespace mpeg
