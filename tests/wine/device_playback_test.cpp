@@ -218,6 +218,7 @@ public:
     IPin *Downstream() { return m_out.Peer(); }
     IMemInputPin *DownstreamInput() { return m_out.Input(); }
     IPin *Upstream() { return m_in.Peer(); }
+    std::string allocator = "none";  // the module of the allocator the filter chose
 
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
         if (!ppv) return E_POINTER;
@@ -362,7 +363,17 @@ HRESULT TapIn::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate
 }
 HRESULT TapIn::GetAllocator(IMemAllocator **a) { return m_filter->DownstreamInput()->GetAllocator(a); }
 HRESULT TapIn::NotifyAllocator(IMemAllocator *a, BOOL readOnly) {
-    return m_filter->DownstreamInput()->NotifyAllocator(a, readOnly);
+    HRESULT hr = m_filter->DownstreamInput()->NotifyAllocator(a, readOnly);
+    // Which allocator the connection ended up with: told apart by the module of its code.
+    HMODULE m = NULL;
+    char path[MAX_PATH] = "?";
+    if (SUCCEEDED(hr) && a &&
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           *reinterpret_cast<LPCSTR *>(a), &m))
+        GetModuleFileNameA(m, path, MAX_PATH);
+    const char *name = strrchr(path, '\\');
+    m_filter->allocator = name ? name + 1 : path;
+    return hr;
 }
 HRESULT TapIn::GetAllocatorRequirements(ALLOCATOR_PROPERTIES *p) {
     return m_filter->DownstreamInput()->GetAllocatorRequirements(p);
@@ -805,6 +816,7 @@ TEST_F(Device, WholeFileIsHeardFromItsFirstFrameToItsLast) {
             Build(p.path, p.file);
             if (HasFatalFailure()) return;
             if (round == 0) EXPECT_NE(GetModuleHandleW(L"winepulse.drv"), nullptr) << "Wine plays through PulseAudio";
+            if (round == 0 && tap_) printf("the filter's samples into the renderer come from the allocator of %s\n", tap_->allocator.c_str());
             size_t mark = Mark();
             ASSERT_TRUE(SUCCEEDED(control_->Run()));
             ASSERT_TRUE(WaitComplete(DWORD(ref.Frames() * 1000 / kRate) + 10000));
