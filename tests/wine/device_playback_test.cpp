@@ -449,6 +449,10 @@ struct Heard {
     size_t maxTail = 0;
     int resumes = 0;             // pause test: the silence of a pause, and what was lost around it
     size_t maxResumeSkip = 0;
+    // Plays heard in order that stop short of their end: the renderer dropped what it
+    // still held when the end of stream came (Wine 10's does, with Wine's own sources).
+    int cuts = 0;
+    size_t maxCut = 0;
     int failures = 0;            // plays not heard in order from their first frame to their end
 
     void Add(const Heard &o) {
@@ -460,6 +464,7 @@ struct Heard {
         minReplayAge = std::min(minReplayAge, o.minReplayAge);
         tails += o.tails, maxTail = std::max(maxTail, o.maxTail);
         resumes += o.resumes, maxResumeSkip = std::max(maxResumeSkip, o.maxResumeSkip);
+        cuts += o.cuts, maxCut = std::max(maxCut, o.maxCut);
         failures += o.failures;
     }
     std::string Figures() const {
@@ -467,9 +472,10 @@ struct Heard {
         snprintf(buf, sizeof(buf),
                  "%d of %d plays in one piece; %d skips (%zu frames lost, largest %zu; %zu frames of silence), %d "
                  "holes, %d unknown runs (%zu frames), %d replays (largest %zu, youngest %zu frames old), %d tails "
-                 "heard twice (largest %zu), %d resumes (largest loss %zu), %d plays out of order",
+                 "heard twice (largest %zu), %d resumes (largest loss %zu), %d ends cut short (largest %zu), %d plays "
+                 "out of order",
                  exact, plays, skips, skipFrames, maxSkip, silentFrames, holes, unknownRuns, unknownFrames, replays,
-                 maxReplay, replays ? minReplayAge : 0, tails, maxTail, resumes, maxResumeSkip, failures);
+                 maxReplay, replays ? minReplayAge : 0, tails, maxTail, resumes, maxResumeSkip, cuts, maxCut, failures);
         return buf;
     }
 };
@@ -541,7 +547,10 @@ Heard Judge(const std::vector<Fragment> &got, size_t first, size_t end, std::str
         }
     }
     for (size_t l : lost) h.maxResumeSkip = std::max(h.maxResumeSkip, l);
-    if (!ok || at != end) {
+    if (ok && at < end) {
+        h.cuts = 1;
+        h.maxCut = end - at;
+    } else if (!ok || at != end) {
         h.failures = 1;
         *why = "want frames " + std::to_string(first) + " to " + std::to_string(end) + ", heard " + heard::Describe(got);
     }
@@ -578,6 +587,10 @@ void ExpectWithin(const char *what, const Heard &ours, const Heard &control) {
         EXPECT_LE(ours.maxTail, std::max(control.maxTail, kDevicePeriodFrames)) << what << ": a last fragment heard twice, longer than the control's and than one device period";
     if (ours.resumes)
         EXPECT_LE(ours.maxResumeSkip, control.maxResumeSkip + kDevicePeriodFrames) << what << ": a resume that lost more than the control's";
+    // An end cut short is the renderer's only where the control's was cut too, and by no
+    // more than the control's and one of our buffers.
+    count("ends cut short", ours.cuts, control.cuts);
+    if (ours.cuts) EXPECT_LE(ours.maxCut, control.maxCut + kDropLimit) << what << ": an end cut by more than the control's and one buffer";
 }
 
 // One run of the filter's stream as the tap saw it: from a segment to the next segment,
@@ -796,9 +809,10 @@ void ExpectLastRun(const std::vector<DeliveredRun> &runs, const std::string &fau
 
 // Whole plays, each in a fresh graph, the control's and ours taking turns: a start that
 // loses its first milliseconds now and then, or an end that loses the last ones, cannot
-// pass all of them. The files are of one length, 57331 frames. (Wine 10's renderer drops
-// the samples still queued when the end of stream arrives, about 0.19 s of the last
-// buffers, with its own WAV path too: there the plays would end early.)
+// pass all of them. The files are of one length, 57331 frames. Wine 10's renderer drops
+// the samples still queued when the end of stream arrives (its own WAV path's last 883
+// frames): the filter's play may end short only where the control's did, by no more
+// than one of our buffers beyond it.
 const int kWholeRounds = 12;
 
 TEST_F(Device, WholeFileIsHeardFromItsFirstFrameToItsLast) {
