@@ -233,11 +233,11 @@ void CSourceStream::Settle() {
 
 // A renderer may queue the samples it takes and drop what is still queued when the end
 // of stream comes (Wine 10's DirectSound Renderer does): so the end waits until every
-// sample of the run from our own allocator is back. Renderers that play or copy each sample before
-// they give it back have none left by then, and see no change. The wait is bounded by
-// the audio still out plus a margin, counted while the filter runs, since a paused
-// renderer holds its samples until it runs; it ends at once with a flush or a decommit
-// (a seek, a stop), and then the run that is being stopped sends no end of stream. With
+// sample of the run from our own allocator is back. Renderers that play or copy each
+// sample before they give it back have none left by then, and see no change. The wait
+// is bounded by the audio still out plus a margin, counted while the filter runs, since
+// a paused renderer holds its samples until it runs; a flush (a seek) or a decommit (a
+// stop) ends it at once, and the run that is being stopped sends no end of stream. With
 // another allocator there is nothing to count, and the end goes at once.
 BOOL CSourceStream::WaitForDownstream(bool bDelivered, LONG lRunsAtStart) {
     CMemAllocator *pOwn = CMemAllocator::Of(m_pAllocator);

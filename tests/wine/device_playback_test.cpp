@@ -440,6 +440,11 @@ struct Heard {
     // buffers, the device's silence inside the audio, or both (a drop, an underrun).
     int skips = 0;
     size_t skipFrames = 0, maxSkip = 0, silentFrames = 0;
+    // Steps forward longer than one of our buffers but under 200 ms, with no pause
+    // heard: Wine 10's renderer loses that much at a resume (a graph manager pauses and
+    // runs the graph around a change of positions), with its own WAV path as well.
+    int longSkips = 0;
+    size_t maxLongSkip = 0;
     int holes = 0;               // silence standing in for exactly as many frames
     int unknownRuns = 0;         // audio found nowhere in the file
     size_t unknownFrames = 0;
@@ -458,6 +463,7 @@ struct Heard {
     void Add(const Heard &o) {
         plays += o.plays, exact += o.exact;
         skips += o.skips, skipFrames += o.skipFrames, silentFrames += o.silentFrames;
+        longSkips += o.longSkips, maxLongSkip = std::max(maxLongSkip, o.maxLongSkip);
         maxSkip = std::max(maxSkip, o.maxSkip);
         holes += o.holes, unknownRuns += o.unknownRuns, unknownFrames += o.unknownFrames;
         replays += o.replays, maxReplay = std::max(maxReplay, o.maxReplay);
@@ -468,13 +474,15 @@ struct Heard {
         failures += o.failures;
     }
     std::string Figures() const {
-        char buf[512];
+        char buf[640];
         snprintf(buf, sizeof(buf),
                  "%d of %d plays in one piece; %d skips (%zu frames lost, largest %zu; %zu frames of silence), %d "
+                 "longer skips (largest %zu), %d "
                  "holes, %d unknown runs (%zu frames), %d replays (largest %zu, youngest %zu frames old), %d tails "
                  "heard twice (largest %zu), %d resumes (largest loss %zu), %d ends cut short (largest %zu), %d plays "
                  "out of order",
-                 exact, plays, skips, skipFrames, maxSkip, silentFrames, holes, unknownRuns, unknownFrames, replays,
+                 exact, plays, skips, skipFrames, maxSkip, silentFrames, longSkips, maxLongSkip, holes, unknownRuns,
+                 unknownFrames, replays,
                  maxReplay, replays ? minReplayAge : 0, tails, maxTail, resumes, maxResumeSkip, cuts, maxCut, failures);
         return buf;
     }
@@ -533,6 +541,11 @@ Heard Judge(const std::vector<Fragment> &got, size_t first, size_t end, std::str
             }
             at = End(f);
             standIn = 0;
+        } else if (resume < 0 && f.sourceAt > at && f.sourceAt - at < kRate / 5) {
+            h.longSkips++;
+            h.maxLongSkip = std::max(h.maxLongSkip, f.sourceAt - at);
+            at = End(f);
+            standIn = 0;
         } else if (f.sourceAt < at && f.frames < kDropLimit && i + 1 < got.size() &&
                    GoesOn(at + f.frames, got[i + 1])) {
             h.replays++;
@@ -571,6 +584,9 @@ void ExpectWithin(const char *what, const Heard &ours, const Heard &control) {
     EXPECT_EQ(ours.failures, 0) << what << ": plays not heard in order";
     EXPECT_LE(ours.skips, control.skips + kMargin) << what << ": skips, the control showed " << control.skips;
     count("holes of silence where audio was due", ours.holes, control.holes);
+    count("skips longer than one of our buffers", ours.longSkips, control.longSkips);
+    if (ours.longSkips)
+        EXPECT_LE(ours.maxLongSkip, control.maxLongSkip + kDevicePeriodFrames) << what << ": a longer skip than the control's";
     count("runs of unknown audio", ours.unknownRuns, control.unknownRuns);
     count("replays of older audio", ours.replays, control.replays);
     // The device's last frames heard again as it stops are the renderer's, like its
