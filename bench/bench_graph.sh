@@ -15,7 +15,8 @@
 # by more than the noise of either set (the spread of its runs) is named as such.
 #
 # Environment: SARVEL_WIN32 the Windows build folder (default build/win32, configured and
-# built when missing), BENCH_GRAPH_MINUTES the length of the file (default 60),
+# built when missing), BENCH_GRAPH_MINUTES the length of the file (default 5, as the
+# release's figures were taken),
 # BENCH_GRAPH_RUNS the runs of each path (default 3; the machine's load shows in their
 # spread), WINEPREFIX (default the project's prefix). BENCH_GRAPH_CONTROL names another
 # build's SarvelRA3Verodu.ax (an older commit's, bass.dll beside it), measured in every
@@ -30,7 +31,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 win32="${SARVEL_WIN32:-$top/build/win32}"
-minutes="${BENCH_GRAPH_MINUTES:-60}"
+minutes="${BENCH_GRAPH_MINUTES:-5}"
 runs="${BENCH_GRAPH_RUNS:-3}"
 work="$win32/bench-graph"
 SARVEL_BUILD="$top/build"
@@ -174,7 +175,7 @@ machine() {
 # bench/graph-release.txt keeps.
 summary() {
     [ -s "$figures" ] || { echo "no figures"; return 0; }
-    awk -v rel="$release_file" -v record="${BENCH_GRAPH_RECORD:-}" -v recfile="$work/record.txt" '
+    awk -v rel="$release_file" -v record="${BENCH_GRAPH_RECORD:-}" -v recfile="$work/record.txt" -v minutes="$minutes" '
         function stats(list,   n, v, i, j, t) {
             n = split(list, v, " ")
             for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
@@ -185,7 +186,7 @@ summary() {
             for (i = ++n; i > 1 && order[i - 1] > name; i--) order[i] = order[i - 1]
             order[i] = name
         }
-        FILENAME == rel { if ($1 == "figure") { rel_m[$2] = $4; rel_s[$2] = $5 } next }
+        FILENAME == rel { if ($1 == "figure") { rel_m[$2] = $4; rel_s[$2] = $5 } else if ($1 == "minutes") rel_min = $2; next }
         {   # tag:file who sink round value
             id = $1 " " $3; fig = id " " $2
             if (!(fig in list)) add(fig)
@@ -220,6 +221,11 @@ summary() {
             close("sort")
             print "against the last release (bench/graph-release.txt), the ratios to Wine'"'"'s path:"
             found = 0
+            if (rel_min != "" && rel_min != minutes) {
+                printf "  the release was measured on %s min files, this run on %s: not compared\n", rel_min, minutes
+                for (name in cur_m) delete cur_m[name]
+                found = 1
+            }
             for (name in cur_m) {
                 if (name !~ /:ours\/wine$/) continue
                 rk = name; sub(/ours\/wine$/, "ratio", rk)
@@ -244,6 +250,7 @@ summary() {
             echo "# ${runs} runs on ${minutes} min files. Ratios carry between machines; CPU seconds only"
             echo "# on the machine below."
             echo "release ${BENCH_GRAPH_RELEASE:-$version}"
+            echo "minutes ${minutes}"
             echo "machine $(machine)"
             echo "date $(date -u +%Y-%m-%d)"
             sort "$work/record.txt"
