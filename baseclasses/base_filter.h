@@ -63,6 +63,7 @@ public:
 
     BOOL IsActive();
     BOOL IsStopped() { return m_State == State_Stopped; }
+    BOOL IsPaused() { return m_State == State_Paused; }
 
     // Sends an event to the graph's IMediaEventSink; E_NOTIMPL outside a graph. For
     // EC_COMPLETE with no second parameter the filter's IBaseFilter goes in it.

@@ -16,7 +16,27 @@ public:
     void Unlock() { LeaveCriticalSection(&m_CritSec); }
 
 private:
+    friend class CCondition;
     CRITICAL_SECTION m_CritSec;
+};
+
+// A condition variable over a CCritSec. Its waits and wakes stay inside the process:
+// Wine runs them without a call to its server, which every wait on or signal of a
+// kernel object (an event, a semaphore) costs.
+class CCondition {
+public:
+    CCondition() { InitializeConditionVariable(&m_cv); }
+    CCondition(const CCondition &) = delete;
+    CCondition &operator=(const CCondition &) = delete;
+
+    // With pLock held once: releases it while waiting and holds it again on return.
+    // FALSE when dwMs passed first. A wake may also come without a WakeAll: callers
+    // test their condition again.
+    BOOL Wait(CCritSec *pLock, DWORD dwMs) { return SleepConditionVariableCS(&m_cv, &pLock->m_CritSec, dwMs); }
+    void WakeAll() { WakeAllConditionVariable(&m_cv); }
+
+private:
+    CONDITION_VARIABLE m_cv;
 };
 
 // Holds a CCritSec for the life of the guard.

@@ -116,11 +116,12 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
 
-    // Chooses the allocator: the input pin's first, else one of our own.
+    // Chooses the allocator: the input pin's first, else one of our own
+    // (InitAllocator), which the input pin may still refuse in NotifyAllocator.
     virtual HRESULT DecideAllocator(IMemInputPin *pPin, IMemAllocator **pAlloc);
     // Sets the buffer size and count on the allocator.
     virtual HRESULT DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *ppropInputRequest) = 0;
-    // A new memory allocator (CLSID_MemoryAllocator).
+    // A new CMemAllocator of the base classes.
     virtual HRESULT InitAllocator(IMemAllocator **ppAlloc);
 
     // An empty sample from the allocator; blocks while none is free.
@@ -141,8 +142,9 @@ public:
     STDMETHODIMP EndFlush() override;
 
 protected:
-    // The connected pin with a reference of the caller's, or NULL; under the pin's lock.
-    IPin *ReferencedPeer();
+    // The connected pin and the allocator, each with a reference of the caller's, or
+    // NULL; under the pin's lock.
+    IPin *ReferencedPeer(IMemAllocator **ppAllocator);
 
     IMemAllocator *m_pAllocator;  // referenced while connected
     IMemInputPin *m_pInputPin;    // referenced while connected

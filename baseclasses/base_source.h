@@ -69,9 +69,10 @@ public:
     virtual HRESULT GetMediaType(CMediaType *pMediaType) { (void)pMediaType; return E_UNEXPECTED; }
 
     // CBasePin: start the worker when the filter leaves the stopped state, stop it
-    // when the filter returns to it.
+    // when the filter returns to it; Run wakes an end of stream that waits for it.
     HRESULT Active() override;
     HRESULT Inactive() override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
 
     // The commands of the worker's handshake.
     enum Command { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
@@ -99,12 +100,28 @@ protected:
     // CAMThread
     DWORD ThreadProc() override;
 
+    // Before the end of stream: waits until downstream has given back every sample of
+    // our own allocator, and after a delivery while paused for this filter to run,
+    // each within a bound (source.cpp). FALSE when the run is being stopped instead (a
+    // flush, a decommit, a command), and no end of stream is to follow.
+    BOOL WaitForDownstream(bool bDelivered, LONG lRunsAtStart);
+    // Beyond the audio still out: what a renderer may take to give its last sample
+    // back once the audio is played (a device period or two, the scheduler).
+    static const DWORD kEndOfStreamMarginMs = 500;
+
     CSource *m_pFilter;  // the parent filter
     friend class CSource;
     CSourceStream *m_pNextRefused = NULL;  // on the filter's m_pRefused list
+
+private:
+    // Sets m_evSettled once in a run.
+    void Settle();
     // Set by the worker when a run has settled its first buffer (see RunSettled); reset
     // by RunSettled before it sends the command.
     CAMEvent m_evSettled;
+    bool m_bRunSettled = false;  // the worker's: m_evSettled set in this run
+    volatile LONG m_lRuns = 0;   // Run calls so far
+    CAMEvent m_evRan;            // auto reset: set by every Run
 };
 
 #endif

@@ -84,11 +84,19 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin *pPin, IMemAllocator **ppAl
     return FAILED(hr) ? hr : E_FAIL;
 }
 
+// The base classes' own allocator rather than the run time's: under Wine every wait for
+// a buffer and every buffer given back is otherwise a round trip to its server.
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator **ppAlloc) {
     if (!ppAlloc) return E_POINTER;
-    *ppAlloc = NULL;
-    return CoCreateInstance(CLSID_MemoryAllocator, NULL, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                            reinterpret_cast<void **>(ppAlloc));
+    HRESULT hr = S_OK;
+    CMemAllocator *p = new (std::nothrow) CMemAllocator(TEXT("Output pin allocator"), NULL, &hr);
+    if (!p) hr = E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete p;
+        *ppAlloc = NULL;
+        return hr;
+    }
+    return p->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void **>(ppAlloc));
 }
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample **ppSample, REFERENCE_TIME *pStartTime,
@@ -113,18 +121,26 @@ HRESULT CBaseOutputPin::DeliverEndOfStream() {
 }
 
 // The flushes come from a host's thread (a seek), which a stop and a disconnect on
-// another thread can race: the peer is taken with a reference under the pin's lock and
-// called outside it, so it outlives the call whatever the disconnect does. The worker's
+// another thread can race: the peer and the allocator are taken with a reference under
+// the pin's lock and called outside it, so they outlive the call whatever the
+// disconnect does. The worker's
 // calls need neither: a disconnect waits for the filter to stop, and the stop for the
 // worker to leave its loop.
-IPin *CBaseOutputPin::ReferencedPeer() {
+IPin *CBaseOutputPin::ReferencedPeer(IMemAllocator **ppAllocator) {
     CAutoLock lock(m_pLock);
     if (m_Connected) m_Connected->AddRef();
+    *ppAllocator = m_pAllocator;
+    if (m_pAllocator) m_pAllocator->AddRef();
     return m_Connected;
 }
 
+// Our own allocator is told first: a worker that waits for downstream to give its
+// samples back before the end of stream stops waiting (the run is being stopped).
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    IPin *pPeer = ReferencedPeer();
+    IMemAllocator *pAlloc = NULL;
+    IPin *pPeer = ReferencedPeer(&pAlloc);
+    if (CMemAllocator *pOwn = CMemAllocator::Of(pAlloc)) pOwn->SetFlushing(TRUE);
+    if (pAlloc) pAlloc->Release();
     if (!pPeer) return VFW_E_NOT_CONNECTED;
     HRESULT hr = pPeer->BeginFlush();
     pPeer->Release();
@@ -132,10 +148,12 @@ HRESULT CBaseOutputPin::DeliverBeginFlush() {
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-    IPin *pPeer = ReferencedPeer();
-    if (!pPeer) return VFW_E_NOT_CONNECTED;
-    HRESULT hr = pPeer->EndFlush();
-    pPeer->Release();
+    IMemAllocator *pAlloc = NULL;
+    IPin *pPeer = ReferencedPeer(&pAlloc);
+    HRESULT hr = pPeer ? pPeer->EndFlush() : VFW_E_NOT_CONNECTED;
+    if (CMemAllocator *pOwn = CMemAllocator::Of(pAlloc)) pOwn->SetFlushing(FALSE);
+    if (pAlloc) pAlloc->Release();
+    if (pPeer) pPeer->Release();
     return hr;
 }
 

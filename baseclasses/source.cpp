@@ -96,7 +96,8 @@ CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT *phr, CSource *pms, LP
     : CAMThread(phr),
       CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName),
       m_pFilter(pms),
-      m_evSettled(TRUE, phr) {
+      m_evSettled(TRUE, phr),
+      m_evRan(FALSE, phr) {
     HRESULT hr = m_pFilter->AddPin(this);
     // A failure of the bases' construction, or of the caller's before, is not undone.
     if (phr && FAILED(hr) && SUCCEEDED(*phr)) *phr = hr;
@@ -204,8 +205,9 @@ DWORD CSourceStream::ThreadProc() {
         case CMD_PAUSE:
         case CMD_RUN:
             Reply(NOERROR);
+            m_bRunSettled = false;
             DoBufferProcessingLoop();
-            m_evSettled.Set();
+            Settle();
             break;
         case CMD_STOP:
         case CMD_EXIT:
@@ -221,11 +223,66 @@ DWORD CSourceStream::ThreadProc() {
     return 0;
 }
 
+// Under Wine a SetEvent is a round trip to its server even when the event is set
+// already: once per run, not once per buffer.
+void CSourceStream::Settle() {
+    if (m_bRunSettled) return;
+    m_bRunSettled = true;
+    m_evSettled.Set();
+}
+
+// A renderer may queue the samples it takes and drop what is still queued when the end
+// of stream comes (Wine 10's DirectSound Renderer does): so the end waits until every
+// sample of the run from our own allocator is back. Renderers that play or copy each
+// sample before they give it back have none left by then, and see no change. The wait
+// is bounded by the audio still out plus a margin, counted while the filter runs, since
+// a paused renderer holds its samples until it runs; a flush (a seek) or a decommit (a
+// stop) ends it at once, and the run that is being stopped sends no end of stream. With
+// another allocator there is nothing to count, and the end goes at once.
+BOOL CSourceStream::WaitForDownstream(bool bDelivered, LONG lRunsAtStart) {
+    CMemAllocator *pOwn = CMemAllocator::Of(m_pAllocator);
+    if (pOwn) {
+        for (;;) {
+            const REFERENCE_TIME queued = pOwn->OutstandingDuration();
+            HRESULT hr = pOwn->WaitForSamplesBack(DWORD(queued / 10000) + kEndOfStreamMarginMs);
+            if (hr == S_OK) break;
+            if (hr != VFW_E_TIMEOUT) return FALSE;
+            // Read without the filter's lock, which a stop holds while it waits for us.
+            if (!m_pFilter->IsPaused()) break;
+        }
+    }
+    // A delivery that a paused renderer held returns as the graph runs it, before the
+    // graph manager runs this filter: an end of stream sent at once meets the renderer
+    // in the middle of its own Run, and Wine's renderer loses it (no EC_COMPLETE; about
+    // one in 2000 seeks into a few frames). So it waits for this filter's Run, or a
+    // command (the stop or the seek that follows a flush), within the margin: a graph
+    // that stays paused gets its end of stream all the same.
+    if (!bDelivered) return TRUE;
+    const DWORD begun = GetTickCount();
+    while (m_pFilter->IsPaused() && m_lRuns == lRunsAtStart) {
+        if (CheckRequest(NULL)) return FALSE;
+        const DWORD spent = GetTickCount() - begun;
+        if (spent >= kEndOfStreamMarginMs) break;
+        HANDLE handles[2] = {m_evRan, GetRequestHandle()};
+        WaitForMultipleObjects(2, handles, FALSE, kEndOfStreamMarginMs - spent);
+    }
+    return TRUE;
+}
+
+HRESULT CSourceStream::Run(REFERENCE_TIME tStart) {
+    InterlockedIncrement(&m_lRuns);
+    m_evRan.Set();
+    return CBaseOutputPin::Run(tStart);
+}
+
 // Runs until a command is pending (it stays pending for ThreadProc to answer) or the
 // stream ends. The one wait here is the 1 ms pause after GetDeliveryBuffer fails: the
 // allocator is decommitted or flushing, and the command that explains it is on its way.
 HRESULT CSourceStream::DoBufferProcessingLoop() {
     OnThreadStartPlay();
+    if (CMemAllocator *pOwn = CMemAllocator::Of(m_pAllocator)) pOwn->NewRun();
+    const LONG runsAtStart = m_lRuns;
+    bool delivered = false;
     Command com;
     while (!CheckRequest(&com)) {
         IMediaSample *pSample = NULL;
@@ -237,14 +294,15 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
         hr = FillBuffer(pSample);
         if (hr == S_OK) {
             // Before the delivery, which a paused renderer holds until it runs.
-            m_evSettled.Set();
+            Settle();
             hr = Deliver(pSample);
             pSample->Release();
+            delivered = true;
             // Downstream refused: it is flushing or stopping, or wants no more.
             if (hr != S_OK) return S_OK;
         } else if (hr == S_FALSE) {
             pSample->Release();
-            DeliverEndOfStream();
+            if (WaitForDownstream(delivered, runsAtStart)) DeliverEndOfStream();
             return S_OK;
         } else {
             // The error first: a host that stops at the first EC_COMPLETE, which the end

@@ -21,6 +21,7 @@
 #include "base_unknown.h"
 #include "base_locks.h"
 #include "base_mediatype.h"
+#include "base_allocator.h"
 #include "base_factory.h"
 #include "base_filter.h"
 #include "base_pin.h"

@@ -39,6 +39,8 @@ int Fail(const wchar_t *what, HRESULT hr) {
     return 1;
 }
 
+std::wstring ModuleOf(IUnknown *object);
+
 class Counter : public StackGrabberCallback {
 public:
     STDMETHODIMP SampleCB(double, IMediaSample *s) override {
@@ -75,6 +77,7 @@ public:
     volatile LONG samples = 0;
     volatile DWORD thread = 0;  // the one that delivers
     WAVEFORMATEX format{};
+    std::wstring allocator = L"none";  // the module of the allocator upstream chose
     IPin *pin() { return this; }
 
     // IUnknown: the object lives on its owner's stack, longer than the graph.
@@ -208,7 +211,10 @@ public:
         *pp = NULL;
         return VFW_E_NO_ALLOCATOR;
     }
-    STDMETHODIMP NotifyAllocator(IMemAllocator *, BOOL) override { return S_OK; }
+    STDMETHODIMP NotifyAllocator(IMemAllocator *a, BOOL) override {
+        allocator = ModuleOf(a);
+        return S_OK;
+    }
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
     STDMETHODIMP Receive(IMediaSample *s) override {
         long n = s->GetActualDataLength();
@@ -305,6 +311,27 @@ HRESULT FirstPin(IBaseFilter *f, PIN_DIRECTION dir, IPin **out) {
     return VFW_E_NOT_FOUND;
 }
 
+// The module that implements an object: the allocator of a connection, told apart by
+// where its code lies (the filter's own module, or quartz.dll for the run time's).
+std::wstring ModuleOf(IUnknown *object) {
+    HMODULE m = NULL;
+    wchar_t path[MAX_PATH] = L"?";
+    if (object && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                     *reinterpret_cast<LPCWSTR *>(object), &m))
+        GetModuleFileNameW(m, path, MAX_PATH);
+    const wchar_t *name = wcsrchr(path, L'\\');
+    return name ? name + 1 : path;
+}
+
+// The allocator the source's connection ended up with, as the input pin knows it.
+std::wstring AllocatorOf(IPin *in) {
+    ComPtr<IMemInputPin> input;
+    ComPtr<IMemAllocator> alloc;
+    if (FAILED(in->QueryInterface(IID_IMemInputPin, input.OutVoid())) || FAILED(input->GetAllocator(alloc.Out())))
+        return L"none";
+    return ModuleOf(alloc.Get());
+}
+
 double CpuSeconds() {
     FILETIME created, exited, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
@@ -364,6 +391,7 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
     };
 
     Counter counter;
+    std::wstring allocator = L"the sink's own";
     ComPtr<IBaseFilter> grabber, sink;
     ComPtr<ISampleGrabber> grab;
     WAVEFORMATEX wfx;
@@ -371,6 +399,7 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
     if (own_sink) {
         graph->AddFilter(&own, L"Sink");
         if (connect(own.pin())) return 1;
+        allocator = own.allocator;
         wfx = own.format;
     } else {
         hr = CoCreateInstance(CLSID_SampleGrabber, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.OutVoid());
@@ -393,6 +422,7 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
         FirstPin(sink.Get(), PINDIR_INPUT, sinkIn.Out());
         if (!grabIn || !grabOut || !sinkIn) return Fail(L"a filter lacks a pin", VFW_E_NOT_FOUND);
         if (connect(grabIn.Get())) return 1;
+        allocator = AllocatorOf(grabIn.Get());
         hr = graph->ConnectDirect(grabOut.Get(), sinkIn.Get(), NULL);
         if (FAILED(hr)) return Fail(L"the grabber does not connect to the renderer", hr);
         AM_MEDIA_TYPE mt;
@@ -442,8 +472,9 @@ int Run(const std::wstring &kind, const std::wstring &file, const std::wstring &
             kind.c_str(), own_sink ? L"own sink" : L"grabber", audio, unsigned(wfx.nChannels),
             static_cast<unsigned long>(wfx.nSamplesPerSec), wall, wall > 0 ? audio / wall : 0.0, cpu,
             audio > 0 ? cpu * 3600.0 / audio : 0.0);
-    wprintf(L"          %ld samples delivered by thread %04lx\n", long(own_sink ? own.samples : counter.samples),
-            static_cast<unsigned long>(own_sink ? own.thread : counter.thread));
+    wprintf(L"          %ld samples delivered by thread %04lx, allocator of %ls\n",
+            long(own_sink ? own.samples : counter.samples),
+            static_cast<unsigned long>(own_sink ? own.thread : counter.thread), allocator.c_str());
     return 0;
 }
 

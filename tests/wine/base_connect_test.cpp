@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 const REFERENCE_TIME kSecond = 10000000;
@@ -64,6 +66,12 @@ protected:
         BaseTest::TearDown();
     }
     CTestStream *Stream() { return m_src->Stream(); }
+    // A fresh downstream pin for the next case of a test, the last one let go of.
+    void NewRecordingPin() {
+        m_rec->Cleanup();
+        EXPECT_EQ(0u, m_rec->Release()) << "the recording pin is still referenced";
+        m_rec = new CRecordingPin;
+    }
     CMediaType Offered() {
         CMediaType mt;
         Stream()->GetMediaType(&mt);
@@ -95,9 +103,10 @@ TEST_F(ConnectTest, ConnectAgreesTheOfferedTypeAndChoosesAnAllocator) {
     EXPECT_TRUE(m_rec->m_mt == Offered());
     EXPECT_EQ(static_cast<IPin *>(Stream()), m_rec->m_pConnector);
 
-    // The input pin has no allocator: ours is Wine's memory allocator, ten buffers of
+    // The input pin has no allocator: ours is the base classes' own, ten buffers of
     // 4608 bytes, not read-only.
     ASSERT_NE(nullptr, m_rec->m_pNotified);
+    EXPECT_NE(nullptr, CMemAllocator::Of(m_rec->m_pNotified));
     EXPECT_FALSE(m_rec->m_bNotifiedReadOnly);
     EXPECT_EQ(m_rec->m_pNotified, Stream()->Allocator());
     ALLOCATOR_PROPERTIES props;
@@ -376,6 +385,76 @@ TEST_F(ConnectTest, StopWhileTheWorkerWaitsForABuffer) {
     EXPECT_FALSE(Stream()->ThreadExists());
     EXPECT_EQ(4u, m_rec->Samples().size());
     EXPECT_EQ(0u, m_rec->m_log.Count("EndOfStream"));
+}
+
+// Downstream keeps the run's samples: the end of stream waits until it has given every
+// one back. While the filter is paused that wait has no bound, so the order is sure.
+TEST_F(ConnectTest, EndOfStreamWaitsUntilEverySampleIsBack) {
+    Stream()->SetDuration(3 * kBufferTime);
+    m_rec->m_holdSamples = true;
+    ASSERT_EQ(S_OK, m_pin->Connect(m_rec, NULL));
+    ASSERT_EQ(S_OK, m_filter->Pause());
+    ASSERT_TRUE(m_rec->WaitForSamples(3, kCapMs));
+    m_rec->ReleaseHeld();
+    ASSERT_TRUE(m_rec->m_evEndOfStream.Wait(kCapMs));
+    ASSERT_EQ(S_OK, m_filter->Stop());
+    std::vector<std::string> lines = m_rec->m_log.Lines();
+    auto at = [&](const std::string &l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+    EXPECT_LT(at("Released 3"), at("EndOfStream"));
+    EXPECT_EQ(1u, m_rec->m_log.Count("EndOfStream"));
+}
+
+// A downstream that keeps samples while running holds the end back only for the
+// audio it holds and a margin; with an allocator of its own there is nothing to count,
+// and the end goes at once, as it always did.
+TEST_F(ConnectTest, EndOfStreamWhileSamplesAreKeptIsBounded) {
+    for (bool theirs : {false, true}) {
+        SCOPED_TRACE(theirs ? "downstream's allocator" : "our allocator");
+        Stream()->SetDuration(3 * kBufferTime);
+        m_rec->m_holdSamples = true;
+        if (theirs) m_rec->m_pOffered = new CGrudgingAllocator(1 << 20, 100, 1);
+        ASSERT_EQ(S_OK, m_pin->Connect(m_rec, NULL));
+        EXPECT_EQ(!theirs, CMemAllocator::Of(m_rec->m_pNotified) != nullptr);
+        ASSERT_EQ(S_OK, m_filter->Run(0));
+        ASSERT_TRUE(m_rec->m_evEndOfStream.Wait(kCapMs));
+        EXPECT_EQ(3u, m_rec->HeldCount()) << "the end came while downstream kept them";
+        ASSERT_EQ(S_OK, m_filter->Stop());
+        ASSERT_EQ(S_OK, m_pin->Disconnect());
+        NewRecordingPin();
+    }
+}
+
+// The wait ends at once with a stop or a seek (a flush); the run it belonged to sends no
+// end of stream. The seek's own run is empty: its end goes though the old samples are
+// still out, since they are not its own.
+TEST_F(ConnectTest, StopOrSeekEndsTheWaitForSamples) {
+    for (bool bySeek : {false, true}) {
+        SCOPED_TRACE(bySeek ? "seek" : "stop");
+        Stream()->SetDuration(3 * kBufferTime);
+        m_rec->m_holdSamples = true;
+        ASSERT_EQ(S_OK, m_pin->Connect(m_rec, NULL));
+        ASSERT_EQ(S_OK, m_filter->Pause());  // the wait has no bound: only the stop or seek ends it
+        ASSERT_TRUE(m_rec->WaitForSamples(3, kCapMs));
+        if (bySeek) {
+            Ref<IMediaSeeking> seek;
+            ASSERT_EQ(S_OK, m_pin->QueryInterface(IID_IMediaSeeking, seek.put_void()));
+            LONGLONG start = 3 * kBufferTime;
+            ASSERT_EQ(S_OK, seek->SetPositions(&start, AM_SEEKING_AbsolutePositioning, NULL, 0));
+            ASSERT_TRUE(m_rec->m_evEndOfStream.Wait(kCapMs));
+            std::vector<std::string> events = StreamEvents();
+            ASSERT_GE(events.size(), 5u);
+            std::vector<std::string> tail(events.end() - 4, events.end());
+            EXPECT_EQ((std::vector<std::string>{"BeginFlush", "EndFlush",
+                                                Format("NewSegment %lld %lld 1", start, start), "EndOfStream"}),
+                      tail);
+        }
+        ASSERT_EQ(S_OK, m_filter->Stop());
+        EXPECT_FALSE(Stream()->ThreadExists());
+        EXPECT_EQ(bySeek ? 1u : 0u, m_rec->m_log.Count("EndOfStream"));
+        EXPECT_EQ(3u, m_rec->HeldCount());
+        ASSERT_EQ(S_OK, m_pin->Disconnect());
+        NewRecordingPin();
+    }
 }
 
 // A new start while streaming: flush, stop and restart the loop, which announces the

@@ -423,6 +423,21 @@ bool CRecordingPin::WaitForSamples(size_t n, DWORD capMs) {
     }
 }
 
+void CRecordingPin::ReleaseHeld() {
+    std::vector<IMediaSample *> held;
+    {
+        CAutoLock l(&m_lock);
+        held.swap(m_held);
+    }
+    m_log.Add(Format("Released %zu", held.size()));
+    for (IMediaSample *s : held) s->Release();
+}
+
+size_t CRecordingPin::HeldCount() {
+    CAutoLock l(&m_lock);
+    return m_held.size();
+}
+
 void CRecordingPin::Cleanup() {
     std::vector<IMediaSample *> held;
     {

@@ -187,6 +187,9 @@ public:
 
     // Drops the connection, the allocator and held samples (end of a test).
     void Cleanup();
+    // Gives the held samples back, with a line "Released N" in the log first.
+    void ReleaseHeld();
+    size_t HeldCount();
 
     struct Sample {
         REFERENCE_TIME start = 0, stop = 0;

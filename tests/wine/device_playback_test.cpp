@@ -218,6 +218,7 @@ public:
     IPin *Downstream() { return m_out.Peer(); }
     IMemInputPin *DownstreamInput() { return m_out.Input(); }
     IPin *Upstream() { return m_in.Peer(); }
+    std::string allocator = "none";  // the module of the allocator the filter chose
 
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
         if (!ppv) return E_POINTER;
@@ -362,7 +363,17 @@ HRESULT TapIn::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate
 }
 HRESULT TapIn::GetAllocator(IMemAllocator **a) { return m_filter->DownstreamInput()->GetAllocator(a); }
 HRESULT TapIn::NotifyAllocator(IMemAllocator *a, BOOL readOnly) {
-    return m_filter->DownstreamInput()->NotifyAllocator(a, readOnly);
+    HRESULT hr = m_filter->DownstreamInput()->NotifyAllocator(a, readOnly);
+    // Which allocator the connection ended up with: told apart by the module of its code.
+    HMODULE m = NULL;
+    char path[MAX_PATH] = "?";
+    if (SUCCEEDED(hr) && a &&
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           *reinterpret_cast<LPCSTR *>(a), &m))
+        GetModuleFileNameA(m, path, MAX_PATH);
+    const char *name = strrchr(path, '\\');
+    m_filter->allocator = name ? name + 1 : path;
+    return hr;
 }
 HRESULT TapIn::GetAllocatorRequirements(ALLOCATOR_PROPERTIES *p) {
     return m_filter->DownstreamInput()->GetAllocatorRequirements(p);
@@ -429,6 +440,11 @@ struct Heard {
     // buffers, the device's silence inside the audio, or both (a drop, an underrun).
     int skips = 0;
     size_t skipFrames = 0, maxSkip = 0, silentFrames = 0;
+    // Steps forward longer than one of our buffers but under 200 ms, with no pause
+    // heard: Wine 10's renderer loses that much at a resume (a graph manager pauses and
+    // runs the graph around a change of positions), with its own WAV path as well.
+    int longSkips = 0;
+    size_t maxLongSkip = 0;
     int holes = 0;               // silence standing in for exactly as many frames
     int unknownRuns = 0;         // audio found nowhere in the file
     size_t unknownFrames = 0;
@@ -438,27 +454,36 @@ struct Heard {
     size_t maxTail = 0;
     int resumes = 0;             // pause test: the silence of a pause, and what was lost around it
     size_t maxResumeSkip = 0;
+    // Plays heard in order that stop short of their end: the renderer dropped what it
+    // still held when the end of stream came (Wine 10's does, with Wine's own sources).
+    int cuts = 0;
+    size_t maxCut = 0;
     int failures = 0;            // plays not heard in order from their first frame to their end
 
     void Add(const Heard &o) {
         plays += o.plays, exact += o.exact;
         skips += o.skips, skipFrames += o.skipFrames, silentFrames += o.silentFrames;
+        longSkips += o.longSkips, maxLongSkip = std::max(maxLongSkip, o.maxLongSkip);
         maxSkip = std::max(maxSkip, o.maxSkip);
         holes += o.holes, unknownRuns += o.unknownRuns, unknownFrames += o.unknownFrames;
         replays += o.replays, maxReplay = std::max(maxReplay, o.maxReplay);
         minReplayAge = std::min(minReplayAge, o.minReplayAge);
         tails += o.tails, maxTail = std::max(maxTail, o.maxTail);
         resumes += o.resumes, maxResumeSkip = std::max(maxResumeSkip, o.maxResumeSkip);
+        cuts += o.cuts, maxCut = std::max(maxCut, o.maxCut);
         failures += o.failures;
     }
     std::string Figures() const {
-        char buf[512];
+        char buf[640];
         snprintf(buf, sizeof(buf),
                  "%d of %d plays in one piece; %d skips (%zu frames lost, largest %zu; %zu frames of silence), %d "
+                 "longer skips (largest %zu), %d "
                  "holes, %d unknown runs (%zu frames), %d replays (largest %zu, youngest %zu frames old), %d tails "
-                 "heard twice (largest %zu), %d resumes (largest loss %zu), %d plays out of order",
-                 exact, plays, skips, skipFrames, maxSkip, silentFrames, holes, unknownRuns, unknownFrames, replays,
-                 maxReplay, replays ? minReplayAge : 0, tails, maxTail, resumes, maxResumeSkip, failures);
+                 "heard twice (largest %zu), %d resumes (largest loss %zu), %d ends cut short (largest %zu), %d plays "
+                 "out of order",
+                 exact, plays, skips, skipFrames, maxSkip, silentFrames, longSkips, maxLongSkip, holes, unknownRuns,
+                 unknownFrames, replays,
+                 maxReplay, replays ? minReplayAge : 0, tails, maxTail, resumes, maxResumeSkip, cuts, maxCut, failures);
         return buf;
     }
 };
@@ -516,6 +541,11 @@ Heard Judge(const std::vector<Fragment> &got, size_t first, size_t end, std::str
             }
             at = End(f);
             standIn = 0;
+        } else if (resume < 0 && f.sourceAt > at && f.sourceAt - at < kRate / 5) {
+            h.longSkips++;
+            h.maxLongSkip = std::max(h.maxLongSkip, f.sourceAt - at);
+            at = End(f);
+            standIn = 0;
         } else if (f.sourceAt < at && f.frames < kDropLimit && i + 1 < got.size() &&
                    GoesOn(at + f.frames, got[i + 1])) {
             h.replays++;
@@ -530,7 +560,10 @@ Heard Judge(const std::vector<Fragment> &got, size_t first, size_t end, std::str
         }
     }
     for (size_t l : lost) h.maxResumeSkip = std::max(h.maxResumeSkip, l);
-    if (!ok || at != end) {
+    if (ok && at < end) {
+        h.cuts = 1;
+        h.maxCut = end - at;
+    } else if (!ok || at != end) {
         h.failures = 1;
         *why = "want frames " + std::to_string(first) + " to " + std::to_string(end) + ", heard " + heard::Describe(got);
     }
@@ -551,6 +584,9 @@ void ExpectWithin(const char *what, const Heard &ours, const Heard &control) {
     EXPECT_EQ(ours.failures, 0) << what << ": plays not heard in order";
     EXPECT_LE(ours.skips, control.skips + kMargin) << what << ": skips, the control showed " << control.skips;
     count("holes of silence where audio was due", ours.holes, control.holes);
+    count("skips longer than one of our buffers", ours.longSkips, control.longSkips);
+    if (ours.longSkips)
+        EXPECT_LE(ours.maxLongSkip, control.maxLongSkip + kDevicePeriodFrames) << what << ": a longer skip than the control's";
     count("runs of unknown audio", ours.unknownRuns, control.unknownRuns);
     count("replays of older audio", ours.replays, control.replays);
     // The device's last frames heard again as it stops are the renderer's, like its
@@ -567,6 +603,10 @@ void ExpectWithin(const char *what, const Heard &ours, const Heard &control) {
         EXPECT_LE(ours.maxTail, std::max(control.maxTail, kDevicePeriodFrames)) << what << ": a last fragment heard twice, longer than the control's and than one device period";
     if (ours.resumes)
         EXPECT_LE(ours.maxResumeSkip, control.maxResumeSkip + kDevicePeriodFrames) << what << ": a resume that lost more than the control's";
+    // An end cut short is the renderer's only where the control's was cut too, and by no
+    // more than the control's and one of our buffers.
+    count("ends cut short", ours.cuts, control.cuts);
+    if (ours.cuts) EXPECT_LE(ours.maxCut, control.maxCut + kDropLimit) << what << ": an end cut by more than the control's and one buffer";
 }
 
 // One run of the filter's stream as the tap saw it: from a segment to the next segment,
@@ -785,9 +825,10 @@ void ExpectLastRun(const std::vector<DeliveredRun> &runs, const std::string &fau
 
 // Whole plays, each in a fresh graph, the control's and ours taking turns: a start that
 // loses its first milliseconds now and then, or an end that loses the last ones, cannot
-// pass all of them. The files are of one length, 57331 frames. (Wine 10's renderer drops
-// the samples still queued when the end of stream arrives, about 0.19 s of the last
-// buffers, with its own WAV path too: there the plays would end early.)
+// pass all of them. The files are of one length, 57331 frames. Wine 10's renderer drops
+// the samples still queued when the end of stream arrives (its own WAV path's last 883
+// frames): the filter's play may end short only where the control's did, by no more
+// than one of our buffers beyond it.
 const int kWholeRounds = 12;
 
 TEST_F(Device, WholeFileIsHeardFromItsFirstFrameToItsLast) {
@@ -805,6 +846,7 @@ TEST_F(Device, WholeFileIsHeardFromItsFirstFrameToItsLast) {
             Build(p.path, p.file);
             if (HasFatalFailure()) return;
             if (round == 0) EXPECT_NE(GetModuleHandleW(L"winepulse.drv"), nullptr) << "Wine plays through PulseAudio";
+            if (round == 0 && tap_) printf("the filter's samples into the renderer come from the allocator of %s\n", tap_->allocator.c_str());
             size_t mark = Mark();
             ASSERT_TRUE(SUCCEEDED(control_->Run()));
             ASSERT_TRUE(WaitComplete(DWORD(ref.Frames() * 1000 / kRate) + 10000));

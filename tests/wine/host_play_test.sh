@@ -23,11 +23,13 @@ heard_since() {  # from-frame reference
 mark() { echo $(($(stat -c %s "$rec") / 4)); }
 
 # Judges those fragments as a play from frame $1 to the frame before $2, as the device
-# tests do: prints "drops gaps holes unknown tails" (steps forward shorter than one of
-# our buffers without silence in their place, the device's silence inside the audio,
+# tests do: prints "drops gaps holes unknown tails cut" (steps forward shorter than one
+# of our buffers without silence in their place, the device's silence inside the audio,
 # silence standing in for as many frames, runs of audio found nowhere in the file, the
-# play's last frames heard once more as the device stops), and is true when the play was
-# heard in order from its first frame to its end but for those. A tail is the
+# play's last frames heard once more as the device stops, the frames missing at its end
+# when it was heard in order but stopped short: Wine 10's renderer drops what it still
+# holds at the end of stream), and is true when the play was heard in order from its
+# first frame to its end, or to where it was cut, but for those. A tail is the
 # renderer's only when shorter than one device period (441 frames) and than the play's
 # last buffer ($3 frames): a last buffer delivered twice is heard as a tail of its
 # whole length, and fails.
@@ -47,25 +49,35 @@ judge() {  # first end lastbuffer <fragments
             }
             e = $2 + $3; last = $1 + $3; stand = 0
         }
-        END { printf "%d %d %d %d %d\n", drops, gaps, holes, unknown, tails; exit !(NR > 0 && ok && e == end) }'
+        END {
+            cut = ok && e < end ? end - e : 0
+            printf "%d %d %d %d %d %d\n", drops, gaps, holes, unknown, tails, cut; exit !(NR > 0 && ok && e <= end)
+        }'
 }
 
 # Ours against the control's figures of the same run ("drops gaps holes unknown tails"
-# summed over its plays), as the device tests take them: no more drops, gaps or tails
-# (the renderer's everyday skips and stops) than the control plus 2, and no holes or
-# unknown audio unless the control showed that kind too, then no more than it plus 2.
+# summed over its plays, and the largest cut), as the device tests take them: no more
+# drops, gaps or tails (the renderer's everyday skips and stops) than the control plus 2,
+# no holes or unknown audio unless the control showed that kind too, then no more than
+# it plus 2; an end cut short only where the control's was, by no more than the
+# control's largest cut and one of our buffers (1152 frames).
 within() {  # what "OURS" "CONTROL"
     msgs=$(echo "$2 $3" | awk -v what="$1" '{
         split("drops gaps holes unknown tails", kind, " ")
         for (i = 1; i <= 5; i++) {
-            o = $i; c = $(i + 5)
+            o = $i; c = $(i + 6)
             if ((i == 3 || i == 4) && c == 0 && o != 0) print what ": " o " " kind[i] ", which the control never showed"
             else if (o > c + 2) print what ": " o " " kind[i] ", the control showed " c
         }
+        if ($6 && !$12) print what ": an end cut short by " $6 " frames, which the control never showed"
+        else if ($6 > $12 + 1152) print what ": an end cut short by " $6 " frames, the control by " $12
     }')
     [ -z "$msgs" ] || bad "$msgs"
 }
-sum() { awk '{ for (i = 1; i <= 5; i++) s[i] += $i } END { printf "%d %d %d %d %d\n", s[1], s[2], s[3], s[4], s[5] }'; }
+sum() {
+    awk '{ for (i = 1; i <= 5; i++) s[i] += $i; if ($6 > cut) cut = $6 }
+        END { printf "%d %d %d %d %d %d\n", s[1], s[2], s[3], s[4], s[5], cut }'
+}
 
 cd "$fixtures" || exit 1
 # The whole file, named as a person in its folder names it; three times, for a start or
@@ -86,7 +98,7 @@ for round in 1 2 3; do
         bad "play round $round: heard '$got', want all 57331 frames from the first"
 done
 ours=$(sum <"$work/ours.fig"); control=$(sum <"$work/control.fig")
-echo "whole plays, drops gaps holes unknown tails: ./sarvel play $ours, Wine's WAV path $control"
+echo "whole plays, drops gaps holes unknown tails cut: ./sarvel play $ours, Wine's WAV path $control"
 within "play" "$ours" "$control"
 
 # A range long enough for faults that come once in hundreds of buffers: 0.5 s to 12.5 s
@@ -100,7 +112,7 @@ m=$(mark)
 got=$(heard_since "$m" "$fixtures/noise20.wav.raw")
 ours=$(printf '%s\n' "$got" | judge 22050 551250 432) ||
     bad "play --start 0.5 --stop 12.5: heard '$got', want 529200 frames from 22050"
-echo "range, drops gaps holes unknown tails: ./sarvel play $ours, Wine's WAV path $control"
+echo "range, drops gaps holes unknown tails cut: ./sarvel play $ours, Wine's WAV path $control"
 within "play --start 0.5 --stop 12.5" "$ours" "$control"
 
 # Ctrl-C stops the play at once, with a word and the status of an interrupt.
