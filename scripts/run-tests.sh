@@ -9,14 +9,15 @@ set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 SARVEL_BUILD="$top/build"
 jobs=${JOBS:-$(nproc)}
-# A device test keeps about half a processor busy (the program, its server, the
-# recorder). Three of each build at once, when there are processors to spare for them,
-# end the ten of them in about the time of the longest; on a small machine one plays at
-# a time, one build after the other.
+# Device tests play in real time: several at once end sooner. Each plays into its own
+# server, but those of one build share that build's Wine server, and a renderer that
+# waits too long skips: two of each build at once on 12 processors or more (the ten of
+# them in about 160 s instead of 320 s one after the other), one of each on 4 or more,
+# else one at a time, one build after the other.
 if [ -n "${SARVEL_DEVICE_JOBS:-}" ]; then
     device_jobs=$SARVEL_DEVICE_JOBS
 elif [ "$jobs" -ge 12 ]; then
-    device_jobs=3
+    device_jobs=2
 elif [ "$jobs" -ge 4 ]; then
     device_jobs=1
 else
