@@ -4,7 +4,8 @@
 # suites side by side; then the device tests of both Wine builds, which play into audio
 # devices in real time, with nothing else running. Ends with one count line per suite.
 #   JOBS                   tests at once in each suite (default: the processors)
-#   SARVEL_DEVICE_JOBS     device tests at once in each Wine build (default: from JOBS)
+#   SARVEL_DEVICE_JOBS     device tests at once in each Wine build (default: from JOBS;
+#                          0: one at a time, one build after the other)
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 SARVEL_BUILD="$top/build"
