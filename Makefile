@@ -61,7 +61,7 @@ demo: release win32
 
 # The builds in two lanes side by side, each with half of JOBS: a lane's last long
 # compiles (the sanitized test files) run beside the other lane's work instead of
-# leaving the processors idle, and no more compilers run at once than JOBS.
+# leaving the processors idle, and about JOBS compilers run at once, as in one build.
 LANE_JOBS = $(shell echo $$((($(JOBS) + 1) / 2)))
 test: setup
 	@$(MAKE) --no-print-directory JOBS=$(LANE_JOBS) native release win32 & a=$$!; \
