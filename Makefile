@@ -59,8 +59,15 @@ build: release win32 win64
 demo: release win32
 	@sh scripts/demo.sh
 
-test: native i386 release win32 win64
-	@sh scripts/run-tests.sh
+# The builds in two lanes side by side, each with half of JOBS: a lane's last long
+# compiles (the sanitized test files) run beside the other lane's work instead of
+# leaving the processors idle, and about JOBS compilers run at once, as in one build.
+LANE_JOBS = $(shell echo $$((($(JOBS) + 1) / 2)))
+test: setup
+	@$(MAKE) --no-print-directory JOBS=$(LANE_JOBS) native release win32 & a=$$!; \
+	  $(MAKE) --no-print-directory JOBS=$(LANE_JOBS) i386 win64 & b=$$!; \
+	  wait $$a; ra=$$?; wait $$b; rb=$$?; [ $$ra = 0 ] && [ $$rb = 0 ]
+	@JOBS=$(JOBS) sh scripts/run-tests.sh
 
 bench: setup
 	cmake -S . -B $(BENCHB) -G Ninja -DSARVEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
