@@ -4,26 +4,18 @@
 # suites side by side; then the device tests of both Wine builds, which play into audio
 # devices in real time, with nothing else running. Ends with one count line per suite.
 #   JOBS                   tests at once in each suite (default: the processors)
-#   SARVEL_DEVICE_JOBS     device tests at once in each Wine build (default: from JOBS;
-#                          0: one at a time, one build after the other)
+#   SARVEL_DEVICE_JOBS     device tests at once in each Wine build, both builds side by
+#                          side (default 0: one at a time, one build after the other)
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 SARVEL_BUILD="$top/build"
 jobs=${JOBS:-$(nproc)}
-# Device tests play in real time: several at once end sooner. Each plays into its own
-# server, but those of one build share that build's Wine server, and a renderer that
-# waits too long skips: two of each build at once on 12 processors or more (the ten of
-# them in about 160 s instead of 320 s one after the other), one of each on 4 or more,
-# else one at a time, one build after the other.
-if [ -n "${SARVEL_DEVICE_JOBS:-}" ]; then
-    device_jobs=$SARVEL_DEVICE_JOBS
-elif [ "$jobs" -ge 12 ]; then
-    device_jobs=2
-elif [ "$jobs" -ge 4 ]; then
-    device_jobs=1
-else
-    device_jobs=0
-fi
+# Device tests play in real time, so several at once end sooner; but a renderer that
+# waits too long skips, and side by side (each into its own server, those of one build
+# sharing its Wine server) they failed their control-bounded checks more often on a
+# loaded machine: 54 of 60 at two of each build at once, against 20 of 20 alone. Until
+# that is understood they run one at a time unless asked otherwise.
+device_jobs=${SARVEL_DEVICE_JOBS:-0}
 
 # The environment of a Wine build's prefix (32 or 64) in this shell.
 wine_env() {
