@@ -1,6 +1,6 @@
 // The Sarvel decoding library: MP3, MP2 and MP1, WAV, AIFF/AIFC, Ogg Vorbis, FLAC (native
 // and in Ogg) and Ogg Opus files decoded to PCM, with exact lengths and seeks to the frame
-// (Opus's within the few LSB its codec leaves after a restart). C, usable from C++.
+// (Opus's within the tens of LSB its codec leaves after a restart). C, usable from C++.
 //
 //   Windows: bass.dll. Every call is stdcall (WINAPI) and exported by its undecorated
 //            name. mingw-w64 links lib/libbass.dll.a (or lib/libbass_delay.a, to bind
