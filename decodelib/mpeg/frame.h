@@ -54,7 +54,8 @@ public:
     FrameDecoder &operator=(const FrameDecoder &) = delete;
 
     // Forgets the bit reservoir, the IMDCT overlap and the synthesis state, as at the
-    // start of a stream.
+    // start of a stream. (A mono frame after stereo ones forgets the second channel's
+    // overlap and synthesis state by itself.)
     void reset();
 
     // Decodes the frame at data, of h.frame_bytes bytes (size must be at least that),

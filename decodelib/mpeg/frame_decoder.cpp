@@ -31,6 +31,7 @@ void FrameDecoder::reset() {
     synth_reset(s_->synth[0]);
     synth_reset(s_->synth[1]);
     layer3_reset(s_->l3);
+    s_->right_live = false;
 }
 
 // Callers on i686 Windows may arrive with a stack aligned to 4 bytes only; the SSE2
@@ -52,6 +53,18 @@ int FrameDecoder::decode(const FrameHeader &h, const uint8_t *data, size_t size,
     const int expect = h.layer == 1 ? 384 : (h.layer == 2 || h.version == MPEG1) ? 1152 : 576;
     if (h.samples != expect) return 0;
     const size_t n = (size_t)h.frame_bytes;
+    // In a stream whose channel count changes, a mono frame ends the second channel's
+    // history: the stereo frame after mono ones starts it from silence. Kept, it would
+    // carry the last stereo frame's overlap and synthesis state across any number of
+    // mono frames, and a seek, which decodes only the frames just before its target,
+    // could not give what the straight decode gives.
+    if (h.channels == 2) {
+        s_->right_live = true;
+    } else if (s_->right_live) {
+        synth_reset(s_->synth[1]);
+        layer3_reset_channel(s_->l3, 1);
+        s_->right_live = false;
+    }
     switch (h.layer) {
     case 1: return decode_layer1(*s_, h, data, n, out);
     case 2: return decode_layer2(*s_, h, data, n, out);

@@ -57,6 +57,8 @@ struct Layer3State {
 };
 
 void layer3_reset(Layer3State &s);
+// Forgets one channel's IMDCT overlap.
+void layer3_reset_channel(Layer3State &s, int ch);
 
 // Everything a FrameDecoder keeps (FrameDecoder::State derives from it).
 struct DecoderState {
@@ -64,6 +66,9 @@ struct DecoderState {
     Layer3State l3;
     // Scratch: subband samples of one frame, [channel][slot][subband].
     alignas(16) float sb[2][36][32];
+    // The second channel's history (synthesis, overlap) is from the stereo frames just
+    // decoded; a mono frame ends it.
+    bool right_live;
 };
 
 int decode_layer1(DecoderState &s, const FrameHeader &h, const uint8_t *data, size_t size, float *out);

@@ -629,6 +629,11 @@ void layer3_reset(Layer3State &s) {
     s.overlap_sb[0] = s.overlap_sb[1] = 0;
 }
 
+void layer3_reset_channel(Layer3State &s, int ch) {
+    std::memset(s.overlap[ch], 0, sizeof s.overlap[ch]);
+    s.overlap_sb[ch] = 0;
+}
+
 int decode_layer3(DecoderState &s, const FrameHeader &h, const uint8_t *data, size_t size, float *out) {
     const L3Tables &t = tabs();
     Layer3State &st = s.l3;

@@ -795,6 +795,11 @@ TEST(MpegFile, JoinedAndDamagedStreams) {
         // A mono header is a valid one: the frame decodes as the mono frame it announces,
         // from the stereo frame's bits, and the next two draw on its reservoir.
         {"bit flip: channel mode", set_header_bits(bare, 20, 21, 3, 0x80, 0x80), bare_raw, 20, 23, 20 * 1152},
+        // Six mono frames, more than a seek decodes before its target: the stereo frame
+        // after them must not depend on the stereo frames before them, or a seek into it
+        // differs from the straight decode.
+        {"channel mode mono in six frames", set_header_bits(bare, 20, 26, 3, 0x80, 0x80), bare_raw, 20, 29,
+         26 * 1152},
     };
     const std::string dir = scratch_dir();
     for (const Row &r : rows) {
