@@ -514,7 +514,7 @@ TEST(TagCost, SizePastTheEndReadsNoAudio) {
         });
     };
     const long long control = largest_open(whole), got = largest_open(past);
-    if (control < 0) GTEST_SKIP() << "no allocation hooks in this build";
+    ASSERT_GE(control, 0) << "the test build counts allocations through the sanitizer's hooks";
     EXPECT_LE(got, control) << "the largest block of the open; " << audio.size() << " bytes of audio";
     std::printf("[ cost ] largest block: %lld bytes with the true size, %lld with one past the end\n", control, got);
 }
