@@ -58,8 +58,6 @@ constexpr int kMaxBosPages = 64;
 // goes on longer without one loses the oldest.
 constexpr size_t kMaxPending = 4096;
 constexpr size_t kMaxPendingBytes = size_t(4) << 20;
-// Below this span the search for a seek page steps through pages instead of bisecting.
-constexpr uint64_t kLinearSpan = uint64_t(1) << 17;
 // The end of the file searched for the last page when there is no prescan.
 constexpr uint64_t kTailBytes = uint64_t(1) << 18;
 // The comment header's bytes read for tags; the rest of a larger one is stepped over. A
@@ -100,8 +98,6 @@ private:
     int find_final_granule(bool prescan, int64_t *granule);
     int walk_to_end(int64_t *granule);
     int last_block_centre(bool *found, int64_t *centre);
-    int first_granule_page(uint64_t from, uint64_t limit, Page *pg);
-    int find_page_before(int64_t bound, Page *out);
     bool seek_to(int64_t target);
 
     Source &src_;
@@ -336,50 +332,11 @@ size_t OggVorbisDecoder::read(float *out, size_t frames) {
     return done;
 }
 
-int OggVorbisDecoder::first_granule_page(uint64_t from, uint64_t limit, Page *pg) {
-    PageStatus st = pages_.find(from, limit, pg);
-    while (st == PageStatus::kOk && pg->offset < limit) {
-        if (pg->serial == serial_ && pg->granule >= 0 && !(pg->flags & kFlagEos)) return 1;
-        const uint64_t next = pg->end();
-        st = pages_.read(next, pg);
-        if (st == PageStatus::kBad || st == PageStatus::kShort) st = pages_.find(next + 1, limit, pg);
-    }
-    return st == PageStatus::kReadError ? -1 : 0;
-}
-
-// The last page of the stream (not its final page) whose granule is at most bound.
-int OggVorbisDecoder::find_page_before(int64_t bound, Page *out) {
-    uint64_t lo = audio_page_, hi = stream_limit_;
-    bool have = false;
-    Page pg;
-    while (hi - lo > kLinearSpan) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        const int r = first_granule_page(mid, hi, &pg);
-        if (r < 0) return -1;
-        if (r == 0 || pg.granule > bound) {
-            hi = mid;
-        } else {
-            *out = pg;
-            have = true;
-            lo = pg.end();
-        }
-    }
-    for (uint64_t from = lo;;) {
-        const int r = first_granule_page(from, hi, &pg);
-        if (r < 0) return -1;
-        if (r == 0 || pg.granule > bound) break;
-        *out = pg;
-        have = true;
-        from = pg.end();
-    }
-    return have ? 1 : 0;
-}
-
 bool OggVorbisDecoder::seek_to(int64_t target) {
     int64_t bound = target;
     for (int attempt = 0; attempt < 4; attempt++) {
         Page q;
-        const int r = find_page_before(bound, &q);
+        const int r = pages_.find_page_before(serial_, audio_page_, stream_limit_, bound, &q);
         if (r < 0) {
             error_ = BASS_ERROR_READ;
             return false;

@@ -272,5 +272,51 @@ PacketReader::Status PacketReader::next(Packet *out, size_t cut_at) {
     }
 }
 
+namespace {
+
+// Below this span the search for a seek page steps through pages instead of bisecting.
+constexpr uint64_t kLinearSpan = uint64_t(1) << 17;
+
+// The first page of the stream at or after from (before limit) that has a granule and
+// is not its final page: 1, 0 when there is none, -1 on a read error.
+int first_granule_page(PageSource &pages, uint32_t serial, uint64_t from, uint64_t limit, Page *pg) {
+    PageStatus st = pages.find(from, limit, pg);
+    while (st == PageStatus::kOk && pg->offset < limit) {
+        if (pg->serial == serial && pg->granule >= 0 && !(pg->flags & kFlagEos)) return 1;
+        const uint64_t next = pg->end();
+        st = pages.read(next, pg);
+        if (st == PageStatus::kBad || st == PageStatus::kShort) st = pages.find(next + 1, limit, pg);
+    }
+    return st == PageStatus::kReadError ? -1 : 0;
+}
+
+}  // namespace
+
+int PageSource::find_page_before(uint32_t serial, uint64_t lo, uint64_t hi, int64_t bound, Page *out) {
+    bool have = false;
+    Page pg;
+    while (hi - lo > kLinearSpan) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        const int r = first_granule_page(*this, serial, mid, hi, &pg);
+        if (r < 0) return -1;
+        if (r == 0 || pg.granule > bound) {
+            hi = mid;
+        } else {
+            *out = pg;
+            have = true;
+            lo = pg.end();
+        }
+    }
+    for (uint64_t from = lo;;) {
+        const int r = first_granule_page(*this, serial, from, hi, &pg);
+        if (r < 0) return -1;
+        if (r == 0 || pg.granule > bound) break;
+        *out = pg;
+        have = true;
+        from = pg.end();
+    }
+    return have ? 1 : 0;
+}
+
 }  // namespace ogg
 }  // namespace sarvel

@@ -67,6 +67,11 @@ public:
     // tells a read error from the end). Valid until the next call on this object.
     const uint8_t *bytes(uint64_t pos, size_t n);
 
+    // The last page of logical stream `serial` in [lo, hi), not its final page, whose
+    // granule is at most bound: bisection on the granules, then a linear walk over the
+    // last stretch. 1 when found (*out), 0 when none, -1 on a read error.
+    int find_page_before(uint32_t serial, uint64_t lo, uint64_t hi, int64_t bound, Page *out);
+
 private:
     Source &src_;
     std::vector<uint8_t> buf_;

@@ -61,7 +61,6 @@ constexpr int kMaxBosPages = 64;
 // Packets held while waiting for a granule to place them; beyond it the oldest are lost.
 constexpr size_t kMaxPending = 4096;
 constexpr size_t kMaxPendingBytes = size_t(4) << 20;
-constexpr uint64_t kLinearSpan = uint64_t(1) << 17;
 constexpr uint64_t kTailBytes = uint64_t(1) << 18;
 // OpusTags are read up to this size (pictures); the rest of a larger packet is stepped over.
 constexpr size_t kMaxCommentBytes = size_t(32) << 20;
@@ -137,8 +136,6 @@ private:
     bool advance();
     void decode(const AudioPacket &p);  // into pcm_
     void place_pending(int64_t end);
-    int first_granule_page(uint64_t from, uint64_t limit, Page *pg);
-    int find_page_before(int64_t bound, Page *out);
     bool seek_to(int64_t target);
     int find_final_granule(bool prescan, int64_t *granule);
 
@@ -337,48 +334,9 @@ size_t OggOpusDecoder::read(float *out, size_t frames) {
     return done;
 }
 
-int OggOpusDecoder::first_granule_page(uint64_t from, uint64_t limit, Page *pg) {
-    PageStatus st = pages_.find(from, limit, pg);
-    while (st == PageStatus::kOk && pg->offset < limit) {
-        if (pg->serial == serial_ && pg->granule >= 0 && !(pg->flags & kFlagEos)) return 1;
-        const uint64_t next = pg->end();
-        st = pages_.read(next, pg);
-        if (st == PageStatus::kBad || st == PageStatus::kShort) st = pages_.find(next + 1, limit, pg);
-    }
-    return st == PageStatus::kReadError ? -1 : 0;
-}
-
-// The last page of the stream (not its final page) whose granule is at most bound.
-int OggOpusDecoder::find_page_before(int64_t bound, Page *out) {
-    uint64_t lo = audio_page_, hi = stream_limit_;
-    bool have = false;
-    Page pg;
-    while (hi - lo > kLinearSpan) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        const int r = first_granule_page(mid, hi, &pg);
-        if (r < 0) return -1;
-        if (r == 0 || pg.granule > bound) {
-            hi = mid;
-        } else {
-            *out = pg;
-            have = true;
-            lo = pg.end();
-        }
-    }
-    for (uint64_t from = lo;;) {
-        const int r = first_granule_page(from, hi, &pg);
-        if (r < 0) return -1;
-        if (r == 0 || pg.granule > bound) break;
-        *out = pg;
-        have = true;
-        from = pg.end();
-    }
-    return have ? 1 : 0;
-}
-
 bool OggOpusDecoder::seek_to(int64_t target) {
     Page q;
-    const int r = find_page_before(target - kPreRoll, &q);
+    const int r = pages_.find_page_before(serial_, audio_page_, stream_limit_, target - kPreRoll, &q);
     if (r < 0) {
         error_ = BASS_ERROR_READ;
         return false;
