@@ -57,7 +57,9 @@ constexpr uint64_t kEstimateFrames = 32;
 // The frontier's read window. The prescan reads the whole file through it, and under
 // Wine each read is a file-pointer move and a ReadFile: 256 KB windows take the open
 // of an hour's MP3 from about 2300 reads to 230, 1.6 ms of its 21 ms there. Released
-// once the walk has reached the end.
+// once the walk has reached the end. Only an open with the prescan walks to the end at
+// once; a stream opened without it walks as it plays, and would hold the large window
+// for its whole life, so it reads in the cache's own small ones.
 constexpr size_t kScanWindow = size_t(1) << 18;
 
 // One walked frame with the point of the walk before and after it.
@@ -69,8 +71,9 @@ struct Record {
 
 class MpegDecoder final : public Decoder {
 public:
-    MpegDecoder(Source &src, std::unique_ptr<Source> owned, const AudioRange &range)
-        : owned_(std::move(owned)), src_(src), range_(range), scan_(src, range.begin, range.end, kScanWindow),
+    MpegDecoder(Source &src, std::unique_ptr<Source> owned, const AudioRange &range, bool prescan)
+        : owned_(std::move(owned)), src_(src), range_(range),
+          scan_(src, range.begin, range.end, prescan ? kScanWindow : ByteCache::kWindow),
           cur_(src, range.begin, range.end) {}
 
     int open(const OpenOptions &opt);
@@ -407,7 +410,7 @@ std::unique_ptr<Decoder> open_mpeg(Source &src, const OpenOptions &opt, int *err
             *err = BASS_ERROR_FILEOPEN;
             return nullptr;
         }
-        std::unique_ptr<MpegDecoder> d(new MpegDecoder(src, std::move(owned), range));
+        std::unique_ptr<MpegDecoder> d(new MpegDecoder(src, std::move(owned), range, opt.prescan));
         int e = d->open(opt);
         if (e) {
             *err = e;
